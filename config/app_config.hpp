@@ -1,0 +1,13 @@
+// qel Desktop's compiled-in configuration.
+#pragma once
+
+#include "runtime/config.hpp"
+
+namespace qel::config {
+
+inline constexpr const char* kMainWindowLabel = "main";
+
+// Materialises the configuration; called once at startup.
+runtime::Config make();
+
+}  // namespace qel::config

@@ -1,0 +1,2 @@
+// The start screen's words, by language.
+window.START_SCREEN_WORDS = { en: {} };

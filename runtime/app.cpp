@@ -1,0 +1,147 @@
+#include "runtime/app.hpp"
+
+#include <utility>
+
+namespace qel::runtime {
+
+App::App(Config config, std::unique_ptr<Backend> backend)
+    : config_(std::move(config)), backend_(std::move(backend)) {}
+
+App::~App() = default;
+
+std::shared_ptr<Window> App::window(std::string_view label) const {
+  const std::scoped_lock lock(windows_mutex_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
+  if (window(spec.config.label) != nullptr) {
+    return fail("a window with the label `" + spec.config.label + "` already exists");
+  }
+  auto created = backend_->create_window(spec);
+  if (!created) {
+    return created;
+  }
+  const std::scoped_lock lock(windows_mutex_);
+  windows_.emplace(spec.config.label, *created);
+  return created;
+}
+
+Result<std::shared_ptr<Window>> App::create_window_from_config(const WindowConfig& entry,
+                                                               NewWindowHook new_window_hook) {
+  WindowSpec spec{entry, config_.resolve_url(entry.url), std::move(new_window_hook), nullptr};
+  return create_window(std::move(spec));
+}
+
+Result<> App::run() {
+  Result<> outcome;
+  backend_->run([this, &outcome] {
+    for (const auto& entry : config_.windows) {
+      if (entry.create) {
+        if (auto created = create_window_from_config(entry, nullptr); !created) {
+          outcome = fail(created.error());
+          backend_->exit();
+          return;
+        }
+      }
+    }
+    if (setup_) {
+      if (auto done = setup_(*this); !done) {
+        outcome = std::move(done);
+        backend_->exit();
+      }
+    }
+  });
+  return outcome;
+}
+
+bool App::decide_navigation(const Window& window, std::string_view url) {
+  for (const auto& extension : extensions_) {
+    if (extension.on_navigation && !extension.on_navigation(*this, window, url)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void App::page_load(const Window& window, std::string_view url, PageLoadEvent event) {
+  for (const auto& extension : extensions_) {
+    if (extension.on_page_load) {
+      extension.on_page_load(*this, window, url, event);
+    }
+  }
+}
+
+void App::window_event(Window& window, WindowEvent event) {
+  for (const auto& handler : window_event_handlers_) {
+    handler(*this, window, event);
+  }
+}
+
+void App::window_destroyed(const Window& window) {
+  bool last = false;
+  {
+    const std::scoped_lock lock(windows_mutex_);
+    windows_.erase(window.label());
+    last = windows_.empty();
+  }
+  if (last) {
+    backend_->exit();
+  }
+}
+
+std::optional<ServedAsset> App::serve_asset(std::string_view request_path) {
+  return config_.asset(request_path);
+}
+
+Builder& Builder::component(std::unique_ptr<Component> component) {
+  registrations_.push_back({"component", std::string(component->name())});
+  components_.push_back(std::move(component));
+  return *this;
+}
+
+Builder& Builder::extension(Extension extension) {
+  registrations_.push_back({"extension", extension.name});
+  extensions_.push_back(std::move(extension));
+  return *this;
+}
+
+Builder& Builder::commands(std::string name) {
+  registrations_.push_back({"commands", std::move(name)});
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  registrations_.push_back({"window-events", "window-event handler"});
+  window_event_handlers_.push_back(std::move(handler));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  registrations_.push_back({"setup", "startup hook"});
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<AppHandle> Builder::build(Config config, std::unique_ptr<Backend> backend) {
+  AppHandle app(new App(std::move(config), std::move(backend)));
+  if (auto ready = app->backend_->initialize(app->config_, *app); !ready) {
+    return fail(ready.error());
+  }
+  for (auto& [type, state] : states_) {
+    app->states_.emplace(type, std::move(state));
+  }
+  app->extensions_ = std::move(extensions_);
+  app->window_event_handlers_ = std::move(window_event_handlers_);
+  app->setup_ = std::move(setup_);
+  for (auto& component : components_) {
+    if (auto ready = component->initialize(*app); !ready) {
+      return fail(ready.error());
+    }
+    app->components_.push_back(std::move(component));
+  }
+  return app;
+}
+
+}  // namespace qel::runtime

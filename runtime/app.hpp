@@ -1,0 +1,141 @@
+// The application: components registered in order, managed state, events, hooks and the
+// windows of one process. Built by Builder, run by its backend's event loop.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "runtime/backend.hpp"
+#include "runtime/config.hpp"
+#include "runtime/events.hpp"
+#include "runtime/result.hpp"
+#include "runtime/window.hpp"
+
+namespace qel::runtime {
+
+class App;
+
+// A component is initialised when the application is built, in registration order.
+class Component {
+ public:
+  Component() = default;
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+  virtual ~Component() = default;
+
+  virtual std::string_view name() const = 0;
+  virtual Result<> initialize(App& app) = 0;
+};
+
+// Hooks of an extension; each is optional. The navigation hook answers true to allow.
+using NavigationHook = std::function<bool(App&, const Window&, std::string_view url)>;
+using PageLoadHook = std::function<void(App&, const Window&, std::string_view url, PageLoadEvent)>;
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent)>;
+using SetupHook = std::function<Result<>(App&)>;
+
+struct Extension {
+  std::string name;
+  NavigationHook on_navigation;
+  PageLoadHook on_page_load;
+};
+
+// One registration, as the builder records it (kind and name), so the order can be checked.
+struct Registration {
+  std::string kind;  // "component", "extension", "state", "commands", "window-events", "setup"
+  std::string name;
+  friend bool operator==(const Registration&, const Registration&) = default;
+};
+
+class App final : public BackendHost, public std::enable_shared_from_this<App> {
+ public:
+  ~App() override;
+
+  const Config& config() const { return config_; }
+  EventBus& events() { return events_; }
+
+  // Managed state, registered at build and shared for the life of the process.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    const auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // Windows. Lookup is safe from any thread; creation happens on the main thread.
+  std::shared_ptr<Window> window(std::string_view label) const;
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec);
+  Result<std::shared_ptr<Window>> create_window_from_config(const WindowConfig& entry,
+                                                            NewWindowHook new_window_hook);
+
+  // Runs the task on the main thread (from the main thread too, after the current event).
+  void post(std::function<void()> task) { backend_->post(std::move(task)); }
+  // Ends the event loop; run() then returns.
+  void exit() { backend_->exit(); }
+
+  // Runs the event loop: the setup hook first, then events until the last window closes.
+  // Returns the setup hook's error if it fails (the loop is then left at once).
+  Result<> run();
+
+  // BackendHost
+  bool decide_navigation(const Window& window, std::string_view url) override;
+  void page_load(const Window& window, std::string_view url, PageLoadEvent event) override;
+  void window_event(Window& window, WindowEvent event) override;
+  void window_destroyed(const Window& window) override;
+  std::optional<ServedAsset> serve_asset(std::string_view request_path) override;
+
+ private:
+  friend class Builder;
+  App(Config config, std::unique_ptr<Backend> backend);
+
+  Config config_;
+  std::unique_ptr<Backend> backend_;
+  EventBus events_;
+  std::vector<std::unique_ptr<Component>> components_;
+  std::vector<Extension> extensions_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+  SetupHook setup_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+class Builder {
+ public:
+  Builder& component(std::unique_ptr<Component> component);
+  Builder& extension(Extension extension);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state, std::string name) {
+    registrations_.push_back({"state", std::move(name)});
+    states_.emplace_back(std::type_index(typeid(T)), std::move(state));
+    return *this;
+  }
+  // Records the command table's place in the order; the table itself is given to the
+  // bridge by the caller.
+  Builder& commands(std::string name);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& setup(SetupHook hook);
+
+  const std::vector<Registration>& registrations() const { return registrations_; }
+
+  // Builds the application: initialises the backend, then the components in registration
+  // order. Fails with the first error.
+  Result<AppHandle> build(Config config, std::unique_ptr<Backend> backend);
+
+ private:
+  std::vector<Registration> registrations_;
+  std::vector<std::unique_ptr<Component>> components_;
+  std::vector<Extension> extensions_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+  SetupHook setup_;
+};
+
+}  // namespace qel::runtime

@@ -1,0 +1,48 @@
+// What a platform backend provides to the runtime. Backends turn engine signals into calls
+// of the BackendHost and carry out the runtime's requests; they decide no policy.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/assets.hpp"
+#include "runtime/config.hpp"
+#include "runtime/result.hpp"
+#include "runtime/window.hpp"
+
+namespace qel::runtime {
+
+enum class PageLoadEvent { kStarted, kFinished };
+
+// The runtime side that a backend reports to; every call arrives on the main thread.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  virtual bool decide_navigation(const Window& window, std::string_view url) = 0;
+  virtual void page_load(const Window& window, std::string_view url, PageLoadEvent event) = 0;
+  virtual void window_event(Window& window, WindowEvent event) = 0;
+  virtual void window_destroyed(const Window& window) = 0;
+  virtual std::optional<ServedAsset> serve_asset(std::string_view request_path) = 0;
+};
+
+class Backend {
+ public:
+  Backend() = default;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  virtual ~Backend() = default;
+
+  // Called once, before any window exists.
+  virtual Result<> initialize(const Config& config, BackendHost& host) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
+  // Runs the event loop: on_ready first, then events until exit() is called.
+  virtual void run(std::function<void()> on_ready) = 0;
+  virtual void exit() = 0;
+  // Runs the task on the main thread; callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+};
+
+}  // namespace qel::runtime

@@ -1,0 +1,398 @@
+#include "runtime/gtk/gtk_window.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace qel::runtime::gtk {
+namespace {
+
+int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+std::optional<Monitor> describe(GdkMonitor* monitor) {
+  if (monitor == nullptr) {
+    return std::nullopt;
+  }
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{
+      {geometry.x * scale, geometry.y * scale},
+      {static_cast<std::uint32_t>(geometry.width * scale),
+       static_cast<std::uint32_t>(geometry.height * scale)},
+      static_cast<double>(scale),
+  };
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(std::string label, BackendHost& host, std::thread::id main_thread)
+    : label_(std::move(label)), host_(host), main_thread_(main_thread) {}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (!destroyed_ && window_ != nullptr && std::this_thread::get_id() == main_thread_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(webview_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+Result<> GtkWebWindow::alive() const {
+  if (destroyed_ || window_ == nullptr) {
+    return fail("the window `" + label_ + "` has been closed");
+  }
+  return {};
+}
+
+Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
+                             const EngineConfig& engine) {
+  const WindowConfig& c = spec.config;
+  new_window_hook_ = spec.new_window_hook;
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_media_playback_requires_user_gesture(
+      settings, engine.media_without_user_gesture ? FALSE : TRUE);
+  webkit_settings_set_enable_javascript(settings, c.scripts_disabled ? FALSE : TRUE);
+#ifdef NDEBUG
+  const bool devtools_default = false;
+#else
+  const bool devtools_default = true;
+#endif
+  webkit_settings_set_enable_developer_extras(settings, c.devtools.value_or(devtools_default));
+  if (c.user_agent) {
+    webkit_settings_set_user_agent(settings, c.user_agent->c_str());
+  }
+  // With the engine's autoplay switch, media (the start-up sound included) plays without a
+  // user gesture; the settings flag alone is not enough, the per-view policy must allow it.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay",
+      engine.media_without_user_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+      nullptr);
+
+  auto* related = dynamic_cast<GtkWebWindow*>(spec.related.get());
+  GtkWidget* view = nullptr;
+  if (related != nullptr && related->webview_ != nullptr) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->webview_,
+                                   "settings", settings, "website-policies", policies, nullptr));
+  } else {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings, "website-policies", policies, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_unref(policies);
+  webview_ = WEBKIT_WEB_VIEW(view);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, c.title.c_str());
+  gtk_window_set_default_size(window_, to_pixels(c.inner_size.width),
+                              to_pixels(c.inner_size.height));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (c.min_inner_size) {
+    hints.min_width = to_pixels(c.min_inner_size->width);
+    hints.min_height = to_pixels(c.min_inner_size->height);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (c.max_inner_size) {
+    hints.max_width = to_pixels(c.max_inner_size->width);
+    hints.max_height = to_pixels(c.max_inner_size->height);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask != 0) {
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  gtk_window_set_resizable(window_, c.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_, c.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window_, c.closable ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window_, c.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window_, c.focus ? TRUE : FALSE);
+  gtk_window_set_keep_above(window_, c.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(window_, c.always_on_bottom ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window_, c.skip_taskbar ? TRUE : FALSE);
+  if (c.visible_on_all_workspaces) {
+    gtk_window_stick(window_);
+  }
+  if (c.position) {
+    gtk_window_move(window_, to_pixels(c.position->x), to_pixels(c.position->y));
+  }
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  gtk_widget_show(view);
+  connect_signals();
+
+  if (c.center) {
+    (void)center();
+  }
+  if (c.maximized) {
+    gtk_window_maximize(window_);
+  }
+  if (c.fullscreen) {
+    gtk_window_fullscreen(window_);
+  }
+  webkit_web_view_load_uri(webview_, spec.url.c_str());
+  if (c.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+  return {};
+}
+
+void GtkWebWindow::connect_signals() {
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(webview_, "close", G_CALLBACK(on_web_close), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the engine's default
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // New windows are decided where the engine asks for the window ("create").
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (me->host_.decide_navigation(*me, uri != nullptr ? uri : "")) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  me->host_.page_load(*me, uri != nullptr ? uri : "",
+                      event == WEBKIT_LOAD_STARTED ? PageLoadEvent::kStarted
+                                                   : PageLoadEvent::kFinished);
+}
+
+gboolean GtkWebWindow::on_focus(GtkWidget* /*widget*/, GdkEventFocus* event, gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  const auto keep = me->shared_from_this();
+  me->host_.window_event(*me, {event->in != 0 ? WindowEventKind::kFocused
+                                              : WindowEventKind::kUnfocused});
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget* /*widget*/, GdkEventConfigure* /*event*/,
+                                    gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  me->requested_size_.reset();
+  return FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  const auto keep = me->shared_from_this();
+  me->destroyed_ = true;
+  me->host_.window_event(*me, {WindowEventKind::kDestroyed});
+  me->host_.window_destroyed(*me);
+  me->window_ = nullptr;
+  me->webview_ = nullptr;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action,
+                                   gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  if (!me->new_window_hook_) {
+    return nullptr;  // no hook: the page gets no window
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NewWindowRequest request{uri != nullptr ? uri : "", std::nullopt, std::nullopt,
+                           me->shared_from_this()};
+  auto response = me->new_window_hook_(request);
+  auto* window = std::get_if<std::shared_ptr<Window>>(&response);
+  if (window == nullptr || *window == nullptr) {
+    return nullptr;
+  }
+  auto* created = dynamic_cast<GtkWebWindow*>(window->get());
+  return created != nullptr ? GTK_WIDGET(created->webview_) : nullptr;
+}
+
+void GtkWebWindow::on_web_close(WebKitWebView* /*view*/, gpointer self) {
+  (void)static_cast<GtkWebWindow*>(self)->close();
+}
+
+Result<> GtkWebWindow::set_decorations(bool decorated) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  gtk_window_set_decorated(window_, decorated ? TRUE : FALSE);
+  return {};
+}
+
+Result<bool> GtkWebWindow::is_decorated() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  return gtk_window_get_decorated(window_) != FALSE;
+}
+
+Result<std::optional<Monitor>> GtkWebWindow::current_monitor() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_realized(widget)) {
+    gtk_widget_realize(widget);
+  }
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr) {
+    return std::optional<Monitor>{};
+  }
+  return describe(gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk_window));
+}
+
+Result<std::optional<Monitor>> GtkWebWindow::primary_monitor() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  return describe(monitor);
+}
+
+Result<> GtkWebWindow::set_inner_size(LogicalSize size) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  if (!(size.width > 0 && size.height > 0)) {
+    return fail("the inner size must be positive");
+  }
+  gtk_window_resize(window_, to_pixels(size.width), to_pixels(size.height));
+  requested_size_ = size;
+  return {};
+}
+
+Result<LogicalSize> GtkWebWindow::inner_size() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  if (requested_size_) {
+    return *requested_size_;
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+}
+
+Result<> GtkWebWindow::set_position(LogicalPosition position) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  gtk_window_move(window_, to_pixels(position.x), to_pixels(position.y));
+  return {};
+}
+
+Result<> GtkWebWindow::center() {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  GtkWidget* widget = GTK_WIDGET(window_);
+  if (!gtk_widget_get_realized(widget)) {
+    gtk_widget_realize(widget);
+  }
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = gdk_window != nullptr
+                            ? gdk_display_get_monitor_at_window(gtk_widget_get_display(widget),
+                                                                gdk_window)
+                            : nullptr;
+  if (monitor == nullptr) {
+    return fail("the window is on no monitor");
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const auto size = inner_size();
+  double width = size ? size->width : 0;
+  double height = size ? size->height : 0;
+  // Add the window manager's frame, if any, so that the whole window is centred.
+  if (gtk_widget_get_mapped(widget) && gdk_window != nullptr) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    int client_width = 0;
+    int client_height = 0;
+    gtk_window_get_size(window_, &client_width, &client_height);
+    width += frame.width - client_width;
+    height += frame.height - client_height;
+  }
+  gtk_window_move(window_, area.x + to_pixels((area.width - width) / 2),
+                  area.y + to_pixels((area.height - height) / 2));
+  return {};
+}
+
+Result<> GtkWebWindow::show() {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<bool> GtkWebWindow::is_visible() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+}
+
+Result<> GtkWebWindow::close() {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  gtk_window_close(window_);
+  return {};
+}
+
+Result<> GtkWebWindow::navigate(std::string url) {
+  if (std::this_thread::get_id() != main_thread_) {
+    // Carried out on the event loop; the window may be gone by then.
+    struct Task {
+      std::weak_ptr<GtkWebWindow> window;
+      std::string url;
+    };
+    auto* task = new Task{weak_from_this(), std::move(url)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Task*>(data);
+          if (auto window = t->window.lock()) {
+            (void)window->navigate(std::move(t->url));
+          }
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<Task*>(data); });
+    return {};
+  }
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  webkit_web_view_load_uri(webview_, url.c_str());
+  return {};
+}
+
+std::string GtkWebWindow::url() const {
+  if (webview_ == nullptr) {
+    return {};
+  }
+  const char* uri = webkit_web_view_get_uri(webview_);
+  return uri != nullptr ? uri : "";
+}
+
+}  // namespace qel::runtime::gtk

@@ -1,0 +1,65 @@
+// A GtkWindow holding one WebKitWebView.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "runtime/backend.hpp"
+#include "runtime/window.hpp"
+
+namespace qel::runtime::gtk {
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(std::string label, BackendHost& host, std::thread::id main_thread);
+  ~GtkWebWindow() override;
+
+  // Builds the widgets; the window stays hidden unless the entry says visible.
+  Result<> build(const WindowSpec& spec, WebKitWebContext* context, const EngineConfig& engine);
+
+  const std::string& label() const override { return label_; }
+  Result<> set_decorations(bool decorated) override;
+  Result<bool> is_decorated() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<> set_inner_size(LogicalSize size) override;
+  Result<LogicalSize> inner_size() const override;
+  Result<> set_position(LogicalPosition position) override;
+  Result<> center() override;
+  Result<> show() override;
+  Result<bool> is_visible() const override;
+  Result<> close() override;
+  Result<> navigate(std::string url) override;
+  std::string url() const override;
+
+  WebKitWebView* webview() const { return webview_; }
+
+ private:
+  Result<> alive() const;
+  void connect_signals();
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_web_close(WebKitWebView*, gpointer self);
+
+  std::string label_;
+  BackendHost& host_;
+  std::thread::id main_thread_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  NewWindowHook new_window_hook_;
+  // The size last asked for; the window system applies it later.
+  std::optional<LogicalSize> requested_size_;
+  bool destroyed_ = false;
+};
+
+}  // namespace qel::runtime::gtk

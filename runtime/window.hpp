@@ -1,0 +1,76 @@
+// A window with one webview, as the backends provide it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "runtime/config.hpp"
+#include "runtime/geometry.hpp"
+#include "runtime/result.hpp"
+
+namespace qel::runtime {
+
+enum class WindowEventKind {
+  kFocused,
+  kUnfocused,
+  kResized,
+  kMoved,
+  kCloseRequested,
+  kDestroyed,
+};
+
+struct WindowEvent {
+  WindowEventKind kind;
+};
+
+// Window operations are made on the main thread, except navigate(), which any thread may
+// call: the backend carries it out on the event loop.
+class Window {
+ public:
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+  virtual Result<> set_decorations(bool decorated) = 0;
+  virtual Result<bool> is_decorated() const = 0;
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+  virtual Result<> set_inner_size(LogicalSize size) = 0;
+  virtual Result<LogicalSize> inner_size() const = 0;
+  virtual Result<> set_position(LogicalPosition position) = 0;
+  virtual Result<> center() = 0;
+  virtual Result<> show() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<> close() = 0;
+  virtual Result<> navigate(std::string url) = 0;
+  virtual std::string url() const = 0;
+};
+
+// A page's request for a new window, with the features the engine reports.
+struct NewWindowRequest {
+  std::string url;
+  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position;
+  std::shared_ptr<Window> opener;
+};
+
+struct DenyNewWindow {};
+using NewWindowResponse = std::variant<DenyNewWindow, std::shared_ptr<Window>>;
+using NewWindowHook = std::function<NewWindowResponse(const NewWindowRequest&)>;
+
+// Everything a backend needs to build a window.
+struct WindowSpec {
+  WindowConfig config;
+  std::string url;  // absolute
+  NewWindowHook new_window_hook;
+  // When set, the new webview shares this window's engine environment (the engine requires
+  // it of a window that takes the place of a requested one).
+  std::shared_ptr<Window> related;
+};
+
+}  // namespace qel::runtime

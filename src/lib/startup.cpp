@@ -1,0 +1,69 @@
+#include "src/lib/startup.hpp"
+
+#include <string>
+
+#include "config/app_config.hpp"
+#include "runtime/stderr_line.hpp"
+#include "src/lib/window_size.hpp"
+
+namespace qel::app {
+
+void register_components(runtime::Builder& builder) {
+  builder.on_window_event(focus_handler);
+  builder.setup(startup_hook);
+}
+
+namespace {
+
+void shape_and_show(runtime::Window& window) {
+  (void)window.set_decorations(false);
+  if (auto monitor = window.current_monitor(); monitor && monitor->has_value()) {
+    const auto& m = **monitor;
+    (void)window.set_inner_size(main_window_size(m.size, m.scale_factor));
+    (void)window.center();
+  }
+  (void)window.show();
+}
+
+}  // namespace
+
+runtime::Result<> startup_hook(runtime::App& app) {
+  if (app.window(config::kMainWindowLabel) == nullptr) {
+    if (const auto* entry = app.config().window(config::kMainWindowLabel)) {
+      if (auto created = app.create_window_from_config(*entry, nullptr); !created) {
+        return runtime::fail(created.error());
+      }
+    }
+  }
+  if (auto main = app.window(config::kMainWindowLabel)) {
+    shape_and_show(*main);
+  }
+  return {};
+}
+
+void focus_handler(runtime::App& /*app*/, runtime::Window& window, runtime::WindowEvent event) {
+  if (window.label().starts_with("popup-")) {
+    return;
+  }
+  if (event.kind == runtime::WindowEventKind::kFocused ||
+      event.kind == runtime::WindowEventKind::kUnfocused) {
+    (void)window.set_decorations(false);
+  }
+}
+
+int run(std::unique_ptr<runtime::Backend> backend) {
+  runtime::Builder builder;
+  register_components(builder);
+  auto app = builder.build(config::make(), std::move(backend));
+  if (!app) {
+    runtime::write_stderr_line("error while running qel desktop: " + app.error());
+    return 1;
+  }
+  if (auto ran = (*app)->run(); !ran) {
+    runtime::write_stderr_line("Failed to setup app: " + ran.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace qel::app
