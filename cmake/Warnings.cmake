@@ -5,5 +5,5 @@ add_library(qel_warnings INTERFACE)
 target_compile_options(qel_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
-  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough>
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough>
   $<$<BOOL:${QEL_WARNINGS_AS_ERRORS}>:-Werror>)

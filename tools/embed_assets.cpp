@@ -61,7 +61,7 @@ bool compress(const std::string& data, int quality, std::string& out) {
 }
 
 // Escapes a path for a double-quoted assembler or C++ string.
-std::string quoted(const std::string& text) {
+std::string string_literal(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') {
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
     }
     const std::string symbol = "qel_embedded_asset_" + std::to_string(i);
     s << "  .balign 16\n  .globl " << symbol << "\n" << symbol << ":\n  .incbin "
-      << quoted(std::filesystem::absolute(packed_path).string()) << "\n";
+      << string_literal(std::filesystem::absolute(packed_path).string()) << "\n";
     c << "extern const unsigned char " << symbol << "[];\n";
-    rows.push_back("    {" + quoted(inputs[i].request_path) + ", {" + symbol + ", " +
+    rows.push_back("    {" + string_literal(inputs[i].request_path) + ", {" + symbol + ", " +
                    std::to_string(packed.size()) + "}, " + std::to_string(data.size()) + "},\n");
   }
   c << "}\n\nnamespace qel::frontend {\n\nnamespace {\nconst runtime::EmbeddedAsset kAssets[] = {\n";

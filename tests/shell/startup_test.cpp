@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "runtime/app.hpp"
+#include "src/lib/startup.hpp"
+#include "tests/support/fake_backend.hpp"
+
+namespace {
+
+using qel::runtime::LogicalPosition;
+using qel::runtime::LogicalSize;
+using qel::runtime::Monitor;
+using qel::testing::FakeBackend;
+
+struct Launch {
+  std::shared_ptr<FakeBackend::Shared> shared = std::make_shared<FakeBackend::Shared>();
+  qel::runtime::AppHandle app;
+
+  qel::runtime::Result<> start() {
+    qel::runtime::Builder builder;
+    qel::app::register_components(builder);
+    auto built = builder.build(qel::config::make(), std::make_unique<FakeBackend>(shared));
+    if (!built) {
+      return qel::runtime::fail(built.error());
+    }
+    app = *built;
+    return app->run();
+  }
+};
+
+TEST(Startup, ComponentsAreRegisteredInTheirFixedOrder) {
+  qel::runtime::Builder builder;
+  qel::app::register_components(builder);
+  const std::vector<qel::runtime::Registration> expected{
+      {"window-events", "window-event handler"},
+      {"setup", "startup hook"},
+  };
+  EXPECT_EQ(builder.registrations(), expected);
+}
+
+TEST(Startup, MainWindowIsShapedBeforeItIsFirstShown) {
+  Launch launch;
+  launch.shared->screen->monitor = Monitor{{0, 0}, {1920, 1080}, 1.0};
+  ASSERT_TRUE(launch.start());
+  const auto& main = launch.shared->windows.at("main");
+  EXPECT_EQ(main->spec().url, "qel-shell://localhost/index.html");
+  EXPECT_EQ(launch.shared->journal,
+            (std::vector<std::string>{"main: created hidden", "main: decorations off",
+                                      "main: size 1536.000000x864.000000", "main: center",
+                                      "main: show"}));
+  EXPECT_EQ(main->size_when_shown(), (LogicalSize{1536, 864}));
+  EXPECT_EQ(main->position(), (LogicalPosition{192, 108}));
+  EXPECT_FALSE(*main->is_decorated());
+  EXPECT_EQ(launch.app->window("main"), main);
+}
+
+TEST(Startup, WithoutAMonitorTheWindowKeepsItsConfiguredSizeAndPlace) {
+  Launch launch;
+  ASSERT_TRUE(launch.start());
+  const auto& main = launch.shared->windows.at("main");
+  EXPECT_EQ(launch.shared->journal,
+            (std::vector<std::string>{"main: created hidden", "main: decorations off",
+                                      "main: show"}));
+  EXPECT_EQ(main->size_when_shown(), (LogicalSize{800, 600}));
+  EXPECT_FALSE(main->position());
+}
+
+TEST(Startup, AWindowThatCannotBeCreatedFailsTheSetup) {
+  Launch launch;
+  launch.shared->fail_create = "no display";
+  const auto ran = launch.start();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "no display");
+  EXPECT_TRUE(launch.shared->exited);
+}
+
+TEST(Startup, ProcessOutcomesAndTheirMessages) {
+  {
+    auto shared = std::make_shared<FakeBackend::Shared>();
+    shared->fail_initialize = "cannot open the display";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared)), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "error while running qel desktop: cannot open the display\n");
+  }
+  {
+    auto shared = std::make_shared<FakeBackend::Shared>();
+    shared->fail_create = "out of memory";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared)), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to setup app: out of memory\n");
+  }
+  {
+    auto shared = std::make_shared<FakeBackend::Shared>();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared)), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST(Startup, TheLastClosedWindowEndsTheEventLoop) {
+  Launch launch;
+  ASSERT_TRUE(launch.start());
+  const auto main = launch.app->window("main");
+  ASSERT_NE(main, nullptr);
+  launch.shared->exited = false;
+  launch.shared->host->window_destroyed(*main);
+  EXPECT_TRUE(launch.shared->exited);
+  EXPECT_EQ(launch.app->window("main"), nullptr);
+}
+
+TEST(FocusHandler, FocusChangesTakeTheFrameOffEveryWindowButSignInPopups) {
+  struct Case {
+    const char* label;
+    qel::runtime::WindowEventKind event;
+    bool decorated_after;
+  };
+  using Kind = qel::runtime::WindowEventKind;
+  const Case cases[] = {
+      {"main", Kind::kFocused, false},     {"main", Kind::kUnfocused, false},
+      {"print-2", Kind::kFocused, false},  {"popup-0", Kind::kFocused, true},
+      {"popup-17", Kind::kUnfocused, true}, {"main", Kind::kResized, true},
+      {"main", Kind::kMoved, true},
+  };
+  Launch launch;
+  ASSERT_TRUE(launch.start());
+  for (const auto& c : cases) {
+    qel::runtime::WindowSpec spec;
+    spec.config.label = c.label;
+    spec.config.decorations = true;  // something turned the frame back on
+    qel::testing::FakeWindow window(spec, launch.shared->screen, launch.shared->journal);
+    qel::app::focus_handler(*launch.app, window, {c.event});
+    EXPECT_EQ(*window.is_decorated(), c.decorated_after) << c.label;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "tests/support/fake_backend.hpp"
+
+#include <utility>
+
+namespace qel::testing {
+
+FakeWindow::FakeWindow(runtime::WindowSpec spec, std::shared_ptr<FakeScreen> screen,
+                       std::vector<std::string>& journal)
+    : spec_(std::move(spec)),
+      screen_(std::move(screen)),
+      journal_(journal),
+      decorated_(spec_.config.decorations),
+      visible_(spec_.config.visible),
+      size_(spec_.config.inner_size),
+      position_(spec_.config.position),
+      url_(spec_.url) {
+  note("created " + std::string(visible_ ? "visible" : "hidden"));
+}
+
+runtime::Result<> FakeWindow::set_decorations(bool decorated) {
+  decorated_ = decorated;
+  note(decorated ? "decorations on" : "decorations off");
+  return {};
+}
+
+runtime::Result<std::optional<runtime::Monitor>> FakeWindow::current_monitor() const {
+  return screen_->monitor;
+}
+
+runtime::Result<std::optional<runtime::Monitor>> FakeWindow::primary_monitor() const {
+  return screen_->monitor;
+}
+
+runtime::Result<> FakeWindow::set_inner_size(runtime::LogicalSize size) {
+  size_ = size;
+  note("size " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  return {};
+}
+
+runtime::Result<> FakeWindow::set_position(runtime::LogicalPosition position) {
+  position_ = position;
+  note("move");
+  return {};
+}
+
+runtime::Result<> FakeWindow::center() {
+  if (!screen_->monitor) {
+    return runtime::fail("no monitor");
+  }
+  const auto& m = *screen_->monitor;
+  const double width = m.size.width / m.scale_factor;
+  const double height = m.size.height / m.scale_factor;
+  position_ = runtime::LogicalPosition{m.position.x / m.scale_factor + (width - size_.width) / 2,
+                                       m.position.y / m.scale_factor + (height - size_.height) / 2};
+  note("center");
+  return {};
+}
+
+runtime::Result<> FakeWindow::show() {
+  if (!visible_) {
+    size_when_shown_ = size_;
+  }
+  visible_ = true;
+  note("show");
+  return {};
+}
+
+runtime::Result<> FakeWindow::close() {
+  closed_ = true;
+  note("close");
+  return {};
+}
+
+runtime::Result<> FakeWindow::navigate(std::string url) {
+  url_ = std::move(url);
+  note("navigate " + url_);
+  return {};
+}
+
+runtime::Result<> FakeBackend::initialize(const runtime::Config& /*config*/,
+                                          runtime::BackendHost& host) {
+  if (shared_->fail_initialize) {
+    return runtime::fail(*shared_->fail_initialize);
+  }
+  shared_->host = &host;
+  return {};
+}
+
+runtime::Result<std::shared_ptr<runtime::Window>> FakeBackend::create_window(
+    const runtime::WindowSpec& spec) {
+  if (shared_->fail_create) {
+    return runtime::fail(*std::exchange(shared_->fail_create, std::nullopt));
+  }
+  auto window = std::make_shared<FakeWindow>(spec, shared_->screen, shared_->journal);
+  shared_->windows[spec.config.label] = window;
+  return window;
+}
+
+void FakeBackend::run(std::function<void()> on_ready) {
+  on_ready();
+  while (!posted_.empty() && !shared_->exited) {
+    auto task = std::move(posted_.front());
+    posted_.erase(posted_.begin());
+    task();
+  }
+}
+
+}  // namespace qel::testing

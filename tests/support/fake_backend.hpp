@@ -1,0 +1,90 @@
+// An in-memory backend: windows record what is done to them, and tests drive the same
+// runtime callbacks that the GTK backend drives in the product.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/backend.hpp"
+
+namespace qel::testing {
+
+struct FakeScreen {
+  std::optional<runtime::Monitor> monitor;  // nothing: no monitor is reported
+};
+
+class FakeWindow final : public runtime::Window {
+ public:
+  FakeWindow(runtime::WindowSpec spec, std::shared_ptr<FakeScreen> screen,
+             std::vector<std::string>& journal);
+
+  const std::string& label() const override { return spec_.config.label; }
+  runtime::Result<> set_decorations(bool decorated) override;
+  runtime::Result<bool> is_decorated() const override { return decorated_; }
+  runtime::Result<std::optional<runtime::Monitor>> current_monitor() const override;
+  runtime::Result<std::optional<runtime::Monitor>> primary_monitor() const override;
+  runtime::Result<> set_inner_size(runtime::LogicalSize size) override;
+  runtime::Result<runtime::LogicalSize> inner_size() const override { return size_; }
+  runtime::Result<> set_position(runtime::LogicalPosition position) override;
+  runtime::Result<> center() override;
+  runtime::Result<> show() override;
+  runtime::Result<bool> is_visible() const override { return visible_; }
+  runtime::Result<> close() override;
+  runtime::Result<> navigate(std::string url) override;
+  std::string url() const override { return url_; }
+
+  const runtime::WindowSpec& spec() const { return spec_; }
+  std::optional<runtime::LogicalPosition> position() const { return position_; }
+  // The size the window had when it was first shown.
+  std::optional<runtime::LogicalSize> size_when_shown() const { return size_when_shown_; }
+  bool closed() const { return closed_; }
+
+ private:
+  void note(std::string what) { journal_.push_back(label() + ": " + std::move(what)); }
+
+  runtime::WindowSpec spec_;
+  std::shared_ptr<FakeScreen> screen_;
+  std::vector<std::string>& journal_;
+  bool decorated_;
+  bool visible_;
+  bool closed_ = false;
+  runtime::LogicalSize size_;
+  std::optional<runtime::LogicalPosition> position_;
+  std::optional<runtime::LogicalSize> size_when_shown_;
+  std::string url_;
+};
+
+class FakeBackend final : public runtime::Backend {
+ public:
+  // State the test keeps after handing the backend to the application.
+  struct Shared {
+    std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+    std::vector<std::string> journal;
+    std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+    runtime::BackendHost* host = nullptr;
+    std::optional<std::string> fail_create;  // error text for the next create_window
+    std::optional<std::string> fail_initialize;
+    bool exited = false;
+  };
+
+  explicit FakeBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  runtime::Result<> initialize(const runtime::Config& config,
+                               runtime::BackendHost& host) override;
+  runtime::Result<std::shared_ptr<runtime::Window>> create_window(
+      const runtime::WindowSpec& spec) override;
+  // Runs on_ready, then the posted tasks, as one turn of an event loop.
+  void run(std::function<void()> on_ready) override;
+  void exit() override { shared_->exited = true; }
+  void post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::function<void()>> posted_;
+};
+
+}  // namespace qel::testing
