@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""A local stand-in for the hosted qel application.
+
+Serves the hosted origin https://localhost (loopback, port 443 by default) with the demo
+certificate in tls/, which only test and demo builds of qel Desktop trust:
+
+  /api/health   answers 200 when the service is up (the start page probes it)
+  /             the hosted application's demo page (site/index.html)
+  /<file>       other files of site/
+
+Each request is written to standard output as one line "METHOD PATH", so tests can follow
+what the shell asked for. Options let a test slow the hosted page down or take it offline.
+"""
+
+import argparse
+import asyncio
+import pathlib
+import ssl
+import sys
+
+from aiohttp import web
+
+HERE = pathlib.Path(__file__).resolve().parent
+SITE = HERE / "site"
+
+
+def build_app(args: argparse.Namespace) -> web.Application:
+    @web.middleware
+    async def log_requests(request: web.Request, handler):
+        print(f"{request.method} {request.path_qs}", flush=True)
+        return await handler(request)
+
+    async def health(_request: web.Request) -> web.Response:
+        if args.health_status != 200:
+            return web.Response(status=args.health_status, text="unavailable")
+        return web.json_response({"status": "ok"}, headers={"Cache-Control": "no-store"})
+
+    async def page(request: web.Request) -> web.StreamResponse:
+        name = request.match_info.get("name") or "index.html"
+        path = (SITE / name).resolve()
+        if SITE not in path.parents or not path.is_file():
+            raise web.HTTPNotFound()
+        if path.suffix == ".html" and args.page_delay > 0:
+            # Headers go out at once; the rest of the page arrives late, so the load stays
+            # unfinished the way a slow network leaves it.
+            response = web.StreamResponse(headers={"Content-Type": "text/html; charset=utf-8"})
+            await response.prepare(request)
+            body = path.read_bytes()
+            await response.write(body[: len(body) // 2])
+            await asyncio.sleep(args.page_delay)
+            await response.write(body[len(body) // 2 :])
+            await response.write_eof()
+            return response
+        return web.FileResponse(path, headers={"Cache-Control": "no-cache"})
+
+    app = web.Application(middlewares=[log_requests])
+    app.router.add_get("/api/health", health)
+    app.router.add_get("/", page)
+    app.router.add_get("/{name:[A-Za-z0-9._-]+}", page)
+    return app
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host", action="append", help="address to listen on (default 127.0.0.1 and ::1)")
+    parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--cert", default=str(HERE / "tls" / "localhost.crt"))
+    parser.add_argument("--key", default=str(HERE / "tls" / "localhost.key"))
+    parser.add_argument("--page-delay", type=float, default=0.0,
+                        help="seconds the second half of every HTML page is held back")
+    parser.add_argument("--health-status", type=int, default=200,
+                        help="status /api/health answers (e.g. 503 to look offline)")
+    args = parser.parse_args()
+
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(args.cert, args.key)
+    hosts = args.host or ["127.0.0.1", "::1"]
+    print(f"demo hosted origin on https://localhost:{args.port}", file=sys.stderr, flush=True)
+    web.run_app(build_app(args), host=hosts, port=args.port, ssl_context=context,
+                print=None, access_log=None)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,58 @@
+"""The main window as the user first sees it, on a real display."""
+
+import argparse
+import sys
+import time
+import unittest
+
+from harness import Session
+
+BINARY = None
+
+
+class MainWindow(unittest.TestCase):
+    def launch(self, width, height):
+        session = Session(BINARY, width, height)
+        self.addCleanup(session.close)
+        session.start_shell()
+        windows = session.visible_windows()
+        self.assertEqual(len(windows), 1, "exactly one visible window titled qel")
+        return session, windows[0]
+
+    def test_full_hd_monitor(self):
+        session, window = self.launch(1920, 1080)
+        self.assertEqual(session.title(window), "qel")
+        self.assertEqual(session.geometry(window), (192, 108, 1536, 864))
+        self.assertEqual(session.frame_extents(window), (0, 0, 0, 0), "no window-manager frame")
+        # The start page is dark; an empty or unloaded webview is white.
+        deadline = time.monotonic() + 15
+        while session.mean_brightness(window) > 0.2 and time.monotonic() < deadline:
+            time.sleep(0.25)
+        self.assertLess(session.mean_brightness(window), 0.2, "the start page is showing")
+
+        session.close_window(window)
+        self.assertEqual(session.wait_shell(), 0)
+        self.assertEqual(session.shell_stderr.count("error while running"), 0)
+
+    def test_ultra_wide_monitor(self):
+        session, window = self.launch(3440, 1440)
+        self.assertEqual(session.geometry(window), ((3440 - 2176) // 2, (1440 - 1224) // 2, 2176, 1224))
+        session.close_window(window)
+        self.assertEqual(session.wait_shell(), 0)
+
+    def test_window_cannot_be_made_smaller_than_800_by_600(self):
+        session, window = self.launch(1920, 1080)
+        session.x("xdotool", "windowsize", str(window), "300", "200")
+        time.sleep(0.5)
+        _, _, width, height = session.geometry(window)
+        self.assertGreaterEqual((width, height), (800, 600))
+        self.assertGreaterEqual(width, 800)
+        self.assertGreaterEqual(height, 600)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    args, rest = parser.parse_known_args()
+    BINARY = args.binary
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
