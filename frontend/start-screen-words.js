@@ -1,2 +1,0 @@
-// The start screen's words, by language.
-window.START_SCREEN_WORDS = { en: {} };
