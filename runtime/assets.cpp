@@ -49,9 +49,9 @@ std::optional<ServedAsset> AssetTable::serve(std::string_view request_path) cons
   }
   ServedAsset served{std::string(asset->size, '\0'), content_type_for(asset->path)};
   std::size_t decoded = served.bytes.size();
-  const auto result = BrotliDecoderDecompress(
-      asset->compressed.size(), asset->compressed.data(), &decoded,
-      reinterpret_cast<std::uint8_t*>(served.bytes.data()));
+  const auto result =
+      BrotliDecoderDecompress(asset->compressed.size(), asset->compressed.data(), &decoded,
+                              reinterpret_cast<std::uint8_t*>(served.bytes.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset->size) {
     return std::nullopt;
   }

@@ -13,7 +13,7 @@ namespace qel::runtime {
 struct EmbeddedAsset {
   std::string_view path;  // request path, e.g. "/index.html"
   std::span<const unsigned char> compressed;
-  std::size_t size = 0;   // decompressed size
+  std::size_t size = 0;  // decompressed size
 };
 
 struct ServedAsset {

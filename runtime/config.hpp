@@ -25,8 +25,8 @@ struct OverlayTitleBar {
 
 struct WindowConfig {
   std::string label;
-  bool create = true;   // opened by the runtime itself when the event loop starts
-  std::string url;      // relative to the local asset origin, or absolute
+  bool create = true;  // opened by the runtime itself when the event loop starts
+  std::string url;     // relative to the local asset origin, or absolute
   std::string title;
   LogicalSize inner_size{800, 600};
   std::optional<LogicalSize> min_inner_size;
@@ -75,11 +75,11 @@ struct EngineConfig {
 
 // Origins the runtime serves and trusts.
 struct OriginConfig {
-  std::string hosted_host;        // the hosted application's host, https only
-  std::string asset_scheme;       // custom-scheme form of the local asset origin
-  std::string asset_host;         // http form of the local asset origin
-  std::string development_url;    // development server, named by access control only
-  std::string product_scheme;     // the product's own URL scheme
+  std::string hosted_host;          // the hosted application's host, https only
+  std::string asset_scheme;         // custom-scheme form of the local asset origin
+  std::string asset_host;           // http form of the local asset origin
+  std::string development_url;      // development server, named by access control only
+  std::string product_scheme;       // the product's own URL scheme
   std::string test_trust_cert_pem;  // empty outside test and demo builds
 
   std::string hosted_origin() const { return "https://" + hosted_host; }

@@ -18,8 +18,12 @@ class EventBus {
   // The listener gets the payload as JSON text.
   using Listener = std::function<void(const std::string& payload)>;
 
-  EventId listen(std::string name, Listener listener) { return add(std::move(name), std::move(listener), false); }
-  EventId once(std::string name, Listener listener) { return add(std::move(name), std::move(listener), true); }
+  EventId listen(std::string name, Listener listener) {
+    return add(std::move(name), std::move(listener), false);
+  }
+  EventId once(std::string name, Listener listener) {
+    return add(std::move(name), std::move(listener), true);
+  }
   void unlisten(EventId id);
   // Calls every native listener of the event in the order they were added. Listeners run
   // outside the lock, so they may listen, unlisten and emit themselves.

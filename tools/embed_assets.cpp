@@ -126,13 +126,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string symbol = "qel_embedded_asset_" + std::to_string(i);
-    s << "  .balign 16\n  .globl " << symbol << "\n" << symbol << ":\n  .incbin "
+    s << "  .balign 16\n  .globl " << symbol << "\n"
+      << symbol << ":\n  .incbin "
       << string_literal(std::filesystem::absolute(packed_path).string()) << "\n";
     c << "extern const unsigned char " << symbol << "[];\n";
     rows.push_back("    {" + string_literal(inputs[i].request_path) + ", {" + symbol + ", " +
                    std::to_string(packed.size()) + "}, " + std::to_string(data.size()) + "},\n");
   }
-  c << "}\n\nnamespace qel::frontend {\n\nnamespace {\nconst runtime::EmbeddedAsset kAssets[] = {\n";
+  c << "}\n\nnamespace qel::frontend {\n\nnamespace {\nconst runtime::EmbeddedAsset kAssets[] = "
+       "{\n";
   for (const auto& row : rows) {
     c << row;
   }

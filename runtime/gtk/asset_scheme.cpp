@@ -8,8 +8,8 @@
 namespace qel::runtime::gtk {
 namespace {
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason,
-             std::string body, std::string_view content_type) {
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+             std::string_view content_type) {
   const auto length = static_cast<gint64>(body.size());
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(

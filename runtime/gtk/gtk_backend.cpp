@@ -103,9 +103,9 @@ class GtkBackend final : public Backend {
     if (data && cache) {
       const std::string data_dir = private_dir(*data / "webview");
       const std::string cache_dir = private_dir(*cache / "webview");
-      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-          "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-          nullptr);
+      WebKitWebsiteDataManager* manager =
+          webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                          "base-cache-directory", cache_dir.c_str(), nullptr);
       context = webkit_web_context_new_with_website_data_manager(manager);
       g_object_unref(manager);
       const std::string cookies = data_dir + "/cookies.sqlite";
@@ -139,6 +139,8 @@ class GtkBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<GtkBackend>();
+}
 
 }  // namespace qel::runtime::gtk

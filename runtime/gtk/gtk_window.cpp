@@ -6,7 +6,9 @@
 namespace qel::runtime::gtk {
 namespace {
 
-int to_pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+int to_pixels(double logical) {
+  return static_cast<int>(std::lround(logical));
+}
 
 std::optional<Monitor> describe(GdkMonitor* monitor) {
   if (monitor == nullptr) {
@@ -65,7 +67,8 @@ Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
   // user gesture; the settings flag alone is not enough, the per-view policy must allow it.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay",
-      engine.media_without_user_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+      engine.media_without_user_gesture ? WEBKIT_AUTOPLAY_ALLOW
+                                        : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
       nullptr);
 
   auto* related = dynamic_cast<GtkWebWindow*>(spec.related.get());
@@ -153,7 +156,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
     return FALSE;  // responses: the engine's default
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // New windows are decided where the engine asks for the window ("create").
@@ -174,16 +178,16 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     return;
   }
   const char* uri = webkit_web_view_get_uri(view);
-  me->host_.page_load(*me, uri != nullptr ? uri : "",
-                      event == WEBKIT_LOAD_STARTED ? PageLoadEvent::kStarted
-                                                   : PageLoadEvent::kFinished);
+  me->host_.page_load(
+      *me, uri != nullptr ? uri : "",
+      event == WEBKIT_LOAD_STARTED ? PageLoadEvent::kStarted : PageLoadEvent::kFinished);
 }
 
 gboolean GtkWebWindow::on_focus(GtkWidget* /*widget*/, GdkEventFocus* event, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
   const auto keep = me->shared_from_this();
-  me->host_.window_event(*me, {event->in != 0 ? WindowEventKind::kFocused
-                                              : WindowEventKind::kUnfocused});
+  me->host_.window_event(
+      *me, {event->in != 0 ? WindowEventKind::kFocused : WindowEventKind::kUnfocused});
   return FALSE;
 }
 
@@ -310,10 +314,9 @@ Result<> GtkWebWindow::center() {
     gtk_widget_realize(widget);
   }
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
-  GdkMonitor* monitor = gdk_window != nullptr
-                            ? gdk_display_get_monitor_at_window(gtk_widget_get_display(widget),
-                                                                gdk_window)
-                            : nullptr;
+  GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(
+                                                    gtk_widget_get_display(widget), gdk_window)
+                                              : nullptr;
   if (monitor == nullptr) {
     return fail("the window is on no monitor");
   }

@@ -17,8 +17,9 @@ namespace {
 
 void shape_and_show(runtime::Window& window) {
   (void)window.set_decorations(false);
+  // No monitor, or a failed query: the window keeps its configured size and place.
   if (auto monitor = window.current_monitor(); monitor && monitor->has_value()) {
-    const auto& m = **monitor;
+    const runtime::Monitor& m = monitor->value();
     (void)window.set_inner_size(main_window_size(m.size, m.scale_factor));
     (void)window.center();
   }

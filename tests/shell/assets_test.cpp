@@ -59,8 +59,9 @@ TEST(BuiltInAssets, QueryAndFragmentDoNotSelectAnotherAsset) {
   const auto config = qel::config::make();
   const auto page = config.asset("/index.html");
   ASSERT_TRUE(page);
-  for (const char* path : {"/index.html?recover=slow&attempt=3", "/index.html?recover=slow&attempt=1",
-                           "/index.html#top", "/index.html?"}) {
+  for (const char* path :
+       {"/index.html?recover=slow&attempt=3", "/index.html?recover=slow&attempt=1",
+        "/index.html#top", "/index.html?"}) {
     const auto same = config.asset(path);
     ASSERT_TRUE(same) << path;
     EXPECT_EQ(same->bytes, page->bytes) << path;

@@ -61,7 +61,8 @@ TEST(Configuration, ComponentSections) {
   EXPECT_EQ((*updater)["endpoints"],
             (nlohmann::json{"https://" QEL_HOSTED_HOST_FOR_TESTS
                             "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}",
-                            QEL_FALLBACK_ORIGIN_FOR_TESTS "/downloads/updates/{{target}}-{{arch}}.json"}));
+                            QEL_FALLBACK_ORIGIN_FOR_TESTS
+                            "/downloads/updates/{{target}}-{{arch}}.json"}));
   EXPECT_EQ((*updater)["windows"], (nlohmann::json{{"installMode", "passive"}}));
   EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152U);
 

@@ -62,9 +62,9 @@ TEST(Startup, WithoutAMonitorTheWindowKeepsItsConfiguredSizeAndPlace) {
   Launch launch;
   ASSERT_TRUE(launch.start());
   const auto& main = launch.shared->windows.at("main");
-  EXPECT_EQ(launch.shared->journal,
-            (std::vector<std::string>{"main: created hidden", "main: decorations off",
-                                      "main: show"}));
+  EXPECT_EQ(
+      launch.shared->journal,
+      (std::vector<std::string>{"main: created hidden", "main: decorations off", "main: show"}));
   EXPECT_EQ(main->size_when_shown(), (LogicalSize{800, 600}));
   EXPECT_FALSE(main->position());
 }
@@ -121,8 +121,8 @@ TEST(FocusHandler, FocusChangesTakeTheFrameOffEveryWindowButSignInPopups) {
   };
   using Kind = qel::runtime::WindowEventKind;
   const Case cases[] = {
-      {"main", Kind::kFocused, false},     {"main", Kind::kUnfocused, false},
-      {"print-2", Kind::kFocused, false},  {"popup-0", Kind::kFocused, true},
+      {"main", Kind::kFocused, false},      {"main", Kind::kUnfocused, false},
+      {"print-2", Kind::kFocused, false},   {"popup-0", Kind::kFocused, true},
       {"popup-17", Kind::kUnfocused, true}, {"main", Kind::kResized, true},
       {"main", Kind::kMoved, true},
   };

@@ -73,8 +73,7 @@ class FakeBackend final : public runtime::Backend {
 
   explicit FakeBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  runtime::Result<> initialize(const runtime::Config& config,
-                               runtime::BackendHost& host) override;
+  runtime::Result<> initialize(const runtime::Config& config, runtime::BackendHost& host) override;
   runtime::Result<std::shared_ptr<runtime::Window>> create_window(
       const runtime::WindowSpec& spec) override;
   // Runs on_ready, then the posted tasks, as one turn of an event loop.

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing qel Desktop needs on Debian 12 (as root).
+# Packages already present are left alone; nothing is downloaded when all are there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # runtime libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libcurl4-openssl-dev libsodium-dev
+  libbrotli-dev nlohmann-json3-dev libidn2-dev
+  # media playback in the web engine
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-gl
+  # tests
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl
+  x11-utils imagemagick minisign python3 python3-aiohttp curl openssl ca-certificates chromium
+  # static analysis
+  clang-format clang-tidy-16
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nodejs npm
+fi

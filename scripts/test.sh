@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the test build (unit, integration,
+# start-page and end-to-end tests), the unit tests under ASan/UBSan and under TSan, and lint.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-debian.sh
+for d in tests/*/; do
+  if [ -f "$d/package-lock.json" ]; then (cd "$d" && npm ci --no-audit --no-fund); fi
+done
+
+jobs=${QEL_JOBS:-2}
+cmake --preset test
+cmake --build --preset test -j "$jobs"
+ctest --preset test -j 1
+
+for preset in asan tsan; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset"
+done
+
+scripts/lint.sh build/test
