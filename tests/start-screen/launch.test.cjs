@@ -97,7 +97,7 @@ for (const c of handOverCases) {
   });
 }
 
-test("probe: any answer will do, whatever its status and without CORS headers", async () => {
+test("probe: any answer will do, whatever its status and CORS policy", async () => {
   await withPage({ health: "server-error", query: "?recover=slow&attempt=2" }, async (start) => {
     await start.waitForHandOver();
     const probe = start.health.requests[0];

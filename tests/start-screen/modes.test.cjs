@@ -27,7 +27,7 @@ const modes = [
   { query: "?recover=slow&attempt=1", launches: true, backdrop: true, words: "cantConnect", online: true },
   { query: "?recover=slow&attempt=2", launches: true, backdrop: true, words: "cantConnect", online: true },
   { query: "?recover=slow", launches: true, backdrop: true, words: "cantConnect", online: true },
-  { query: "?recover=slow&attempt=soon", launches: true, backdrop: true, words: "cantConnect", online: true },
+  { query: "?recover=slow&attempt=3rd", launches: true, backdrop: true, words: "cantConnect", online: true },
   { query: "?recover=slow&attempt=3", launches: false, backdrop: true, words: "slow", online: true },
   { query: "?recover=slow&attempt=17", launches: false, backdrop: true, words: "slow", online: true },
   { query: "?recover=webkit-crash", launches: false, backdrop: true, words: "displayProblem", restart: true, online: false },

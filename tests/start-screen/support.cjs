@@ -113,8 +113,9 @@ function assetFile(pathname) {
 }
 
 // Answers the page's probes of /api/health: "ok" at once (204), "server-error" at once (503),
-// "fail" with a network error, or "hang" until the test answers (or the page gives up). No
-// answer carries CORS headers, as the hosted origin's health address need not.
+// "fail" with a network error, or "hang" until the test answers (or the page gives up). Its
+// CORS policy admits only the hosted origin's own pages, never the asset origin: the probe must
+// be content with an opaque answer. (Without a policy of its own, Playwright would admit any.)
 class Health {
   constructor(mode) {
     this.mode = mode;
@@ -124,10 +125,15 @@ class Health {
   async handle(route) {
     const request = { route, headers: await route.request().allHeaders(), method: route.request().method() };
     this.requests.push(request);
-    if (this.mode === "ok") await route.fulfill({ status: 204 }).catch(() => {});
-    else if (this.mode === "server-error") await route.fulfill({ status: 503 }).catch(() => {});
+    if (this.mode === "ok") await this.reply(route, 204);
+    else if (this.mode === "server-error") await this.reply(route, 503);
     else if (this.mode === "fail") await route.abort("internetdisconnected").catch(() => {});
     // "hang": left pending
+  }
+
+  reply(route, status) {
+    const headers = { "access-control-allow-origin": settings.hostedOrigin };
+    return route.fulfill({ status, headers }).catch(() => {});
   }
 
   get count() {
@@ -136,7 +142,7 @@ class Health {
 
   // Answers a pending probe; the page may have abandoned it already.
   async answer(index) {
-    await this.requests[index].route.fulfill({ status: 204 }).catch(() => {});
+    await this.reply(this.requests[index].route, 204);
   }
 
   waitFor(count) {
