@@ -6,6 +6,7 @@
 
 #include <brotli/encode.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,16 @@ bool compress(const std::string& data, int quality, std::string& out) {
   }
   out.resize(size);
   return true;
+}
+
+// FNV-1a of the data: written beside each .incbin so that the assembler file changes, and is
+// rebuilt, whenever the bytes it includes change.
+std::uint64_t fingerprint(const std::string& data) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : data) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  return hash;
 }
 
 // Escapes a path for a double-quoted assembler or C++ string.
@@ -126,6 +137,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string symbol = "qel_embedded_asset_" + std::to_string(i);
+    s << "  // " << inputs[i].request_path << ": " << packed.size() << " bytes, fingerprint "
+      << std::hex << fingerprint(packed) << std::dec << "\n";
     s << "  .balign 16\n  .globl " << symbol << "\n"
       << symbol << ":\n  .incbin "
       << string_literal(std::filesystem::absolute(packed_path).string()) << "\n";
