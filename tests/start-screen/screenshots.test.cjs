@@ -26,7 +26,7 @@ async function shoot(start, name) {
 }
 
 test("screenshot: the start-up moment", async () => {
-  const start = await openStartPage(browser, { clock: false, media: "real", health: "hang" });
+  const start = await openStartPage(browser, { clock: false, media: "real", health: "hang", background: 0 });
   try {
     // The mark's reveal lasts 2.88 s after a 0.1 s lead-in; the loop fades in over 1.2 s.
     await sleep(3600);
@@ -42,12 +42,13 @@ test("screenshot: the start-up moment", async () => {
 });
 
 const panels = [
-  { name: "recovery-cant-connect", options: { health: "fail" } },
-  { name: "recovery-display-problem", options: { query: "?recover=webkit-crash" } },
+  { name: "recovery-cant-connect", options: { health: "fail", background: 1 } },
+  { name: "recovery-display-problem", options: { query: "?recover=webkit-crash", background: 2 } },
   {
     name: "recovery-slow-de-mac",
     options: {
       query: "?recover=slow&attempt=3",
+      background: 3,
       languages: { list: ["de-DE"], single: "de-DE" },
       userAgent: MAC,
       bridge: {},

@@ -151,8 +151,12 @@ class Health {
 }
 
 function initScript(options) {
-  const { languages, maxTouchPoints, media, bridge } = options;
+  const { languages, maxTouchPoints, media, bridge, background } = options;
   const parts = [];
+  if (background !== undefined) {
+    // The page draws its background row from Math.random(); pin it for a reproducible look.
+    parts.push(`Math.random = () => ${(background + 0.5) / 4};`);
+  }
   if (languages) {
     parts.push(`
       Object.defineProperty(Navigator.prototype, "languages", { get: () => Object.freeze(${JSON.stringify(languages.list)}) });
@@ -214,6 +218,7 @@ function initScript(options) {
 //   media          "refuse" (default) | "accept" | "real"
 //   missing        asset names answered with 404 ("startup-sound.mp3")
 //   bridge         options of the fake page script interface, or undefined for none
+//   background     the background row to draw (0 to 3), instead of a random one
 //   userAgent, maxTouchPoints, reducedMotion, viewport
 //   clock          false to leave the page's time alone (screenshots); otherwise it is paused
 //                  when the page starts and only moves by advance()
