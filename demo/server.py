@@ -8,8 +8,9 @@ certificate in tls/, which only test and demo builds of qel Desktop trust:
   /             the hosted application's demo page (site/index.html)
   /<file>       other files of site/
 
-Each request is written to standard output as one line "METHOD PATH", so tests can follow
-what the shell asked for. Options let a test slow the hosted page down or take it offline.
+Each request is written to standard output as one line "METHOD PATH", followed by
+" visit=N" when the browser sent the visit-counting cookie, so tests can follow what the
+shell asked for and whether it kept its cookies. Options let a test slow the hosted page down or take it offline.
 """
 
 import argparse
@@ -22,12 +23,15 @@ from aiohttp import web
 
 HERE = pathlib.Path(__file__).resolve().parent
 SITE = HERE / "site"
+VISIT_COOKIE = "qel_demo_visits"
 
 
 def build_app(args: argparse.Namespace) -> web.Application:
     @web.middleware
     async def log_requests(request: web.Request, handler):
-        print(f"{request.method} {request.path_qs}", flush=True)
+        visit = request.cookies.get(VISIT_COOKIE)
+        note = f" visit={visit}" if visit else ""
+        print(f"{request.method} {request.path_qs}{note}", flush=True)
         return await handler(request)
 
     async def health(_request: web.Request) -> web.Response:
@@ -51,7 +55,15 @@ def build_app(args: argparse.Namespace) -> web.Application:
             await response.write(body[len(body) // 2 :])
             await response.write_eof()
             return response
-        return web.FileResponse(path, headers={"Cache-Control": "no-cache"})
+        response = web.FileResponse(path, headers={"Cache-Control": "no-cache"})
+        if path.suffix == ".html":
+            # Counts the visits of this browser profile, so one can see the shell keep its
+            # cookies from one launch to the next.
+            seen = request.cookies.get(VISIT_COOKIE, "")
+            visits = (int(seen) if seen.isdigit() else 0) + 1
+            response.set_cookie(VISIT_COOKIE, str(visits), max_age=365 * 24 * 3600, secure=True,
+                                httponly=True, samesite="Lax")
+        return response
 
     app = web.Application(middlewares=[log_requests])
     app.router.add_get("/api/health", health)

@@ -8,9 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/test}
 runs=${2:-7}
-cmake --build "$build" --target qel-desktop qel-bench-bare-webview qel-bench-load-probe >/dev/null
+cmake --build "$build" --target qel-desktop qel-bench-bare-webview qel-webview-probe >/dev/null
 
-probe=$(realpath "$build/bench/startup/libqel-bench-load-probe.so")
+probe=$(realpath "$build/tools/webview_probe/libqel-webview-probe.so")
 tmp=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
 exec {fd}<> <(:)
@@ -23,14 +23,14 @@ export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 measure() {  # program -> "ms ui_peak_kib tree_kib"
-  local out="$tmp/probe.out"
+  local out="$tmp/probe.log"
   rm -f "$out"
-  QEL_BENCH_PROBE_OUT="$out" LD_PRELOAD="$probe" setsid "$1" >/dev/null 2>&1 &
+  QEL_PROBE_LOG="$out" LD_PRELOAD="$probe" setsid "$1" >/dev/null 2>&1 &
   local pid=$!
-  for _ in $(seq 200); do [ -s "$out" ] && break; sleep 0.1; done
+  for _ in $(seq 200); do grep -q '^finished' "$out" 2>/dev/null && break; sleep 0.1; done
   kill -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  cat "$out" 2>/dev/null || echo "nan 0 0"
+  awk '$1 == "finished" {print $2, $3, $4; found = 1; exit} END {if (!found) print "nan 0 0"}' "$out" 2>/dev/null
 }
 
 declare -a bare_ms qel_ms bare_ui qel_ui bare_tree qel_tree

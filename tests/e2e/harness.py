@@ -21,8 +21,10 @@ def _run(args, env=None, check=True, timeout=20):
 
 
 class Session:
-    def __init__(self, binary, width=1920, height=1080, window_manager=True, demo=False, demo_args=()):
+    def __init__(self, binary, probe=None, width=1920, height=1080, window_manager=True, demo=False,
+                 demo_args=()):
         self.binary = str(binary)
+        self.probe = probe
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="qel-e2e-"))
         self.home = self.tmp / "home"
         self.home.mkdir()
@@ -64,9 +66,9 @@ class Session:
         (self.tmp / "run").mkdir(mode=0o700)
 
     def _spawn(self, args, log):
-        out = open(self.tmp / log if isinstance(log, str) else log, "w")
-        proc = subprocess.Popen(args, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                                start_new_session=True)
+        with open(self.tmp / log if isinstance(log, str) else log, "w") as out:
+            proc = subprocess.Popen(args, env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
         self.procs.append(proc)
         return proc
 
@@ -83,11 +85,31 @@ class Session:
         raise TimeoutError(f"timed out waiting for {what}")
 
     def start_shell(self, *args):
-        self.shell_log = self.tmp / "shell.log"
-        out = open(self.shell_log, "w")
-        self.shell = subprocess.Popen([self.binary, *args], env=self.env, stdout=out, stderr=subprocess.PIPE,
-                                      text=True)
+        """Starts qel-desktop; with a probe, its web views' events go to probe_log."""
+        env = dict(self.env)
+        self.probe_log = self.tmp / f"probe-{time.monotonic_ns()}.log"
+        if self.probe:
+            env["LD_PRELOAD"] = str(self.probe)
+            env["QEL_PROBE_LOG"] = str(self.probe_log)
+        with open(self.tmp / "shell.out", "a") as out:
+            self.shell = subprocess.Popen([self.binary, *args], env=env, stdout=out, stderr=subprocess.PIPE,
+                                          text=True)
         return self.shell
+
+    def probe_events(self):
+        """The probe's lines so far, each split into words."""
+        try:
+            return [line.split(" ") for line in self.probe_log.read_text().splitlines()]
+        except FileNotFoundError:
+            return []
+
+    def wait_for_load(self, url, timeout=30):
+        """Waits until a web view of the shell has finished loading the address."""
+        self._wait_for(lambda: any(e[0] == "finished" and e[-1] == url for e in self.probe_events()),
+                       f"a finished load of {url}", timeout)
+
+    def wait_for_probe(self, predicate, what, timeout=30):
+        self._wait_for(lambda: any(predicate(e) for e in self.probe_events()), what, timeout)
 
     def wait_shell(self, timeout=20):
         try:
@@ -168,5 +190,6 @@ class Session:
             return ""
 
     def wait_for_request(self, line, timeout=30):
-        self._wait_for(lambda: any(l == line or l.startswith(line + "?") for l in self.demo_requests().splitlines()),
+        """Waits for a request to the demo origin whose log line begins with `line`."""
+        self._wait_for(lambda: any(l == line or l.startswith(line + " ") for l in self.demo_requests().splitlines()),
                        f"the request {line!r}", timeout)

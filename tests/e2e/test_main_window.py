@@ -1,18 +1,18 @@
 """The main window as the user first sees it, on a real display."""
 
-import argparse
-import sys
 import time
 import unittest
 
+import e2e_main
 from harness import Session
 
 BINARY = None
+PROBE = None
 
 
 class MainWindow(unittest.TestCase):
     def launch(self, width, height):
-        session = Session(BINARY, width, height)
+        session = Session(BINARY, PROBE, width, height)
         self.addCleanup(session.close)
         session.start_shell()
         windows = session.visible_windows()
@@ -24,11 +24,13 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(session.title(window), "qel")
         self.assertEqual(session.geometry(window), (192, 108, 1536, 864))
         self.assertEqual(session.frame_extents(window), (0, 0, 0, 0), "no window-manager frame")
-        # The start page is dark; an empty or unloaded webview is white.
-        deadline = time.monotonic() + 15
-        while session.mean_brightness(window) > 0.2 and time.monotonic() < deadline:
-            time.sleep(0.25)
-        self.assertLess(session.mean_brightness(window), 0.2, "the start page is showing")
+        session.wait_for_load("qel-shell://localhost/index.html")
+        # The start page is dark; an empty webview or an error page is white. The first frame
+        # may take a moment to reach the screen after the load.
+        deadline = time.monotonic() + 10
+        while session.mean_brightness(window) >= 0.25 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertLess(session.mean_brightness(window), 0.25, "the start page is showing")
 
         session.close_window(window)
         self.assertEqual(session.wait_shell(), 0)
@@ -51,8 +53,4 @@ class MainWindow(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    args, rest = parser.parse_known_args()
-    BINARY = args.binary
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    e2e_main.run(globals())
