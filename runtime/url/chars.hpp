@@ -23,17 +23,31 @@ constexpr std::array<std::uint8_t, 256> make_char_table() {
     std::uint8_t v = 0;
     const bool alpha = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
     const bool digit = b >= '0' && b <= '9';
-    if (alpha) v |= kAlpha;
-    if (digit) v |= kDigit;
-    if (digit || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F')) v |= kHexDigit;
-    if (alpha || digit || b == '+' || b == '-' || b == '.') v |= kSchemeChar;
+    if (alpha) {
+      v |= kAlpha;
+    }
+    if (digit) {
+      v |= kDigit;
+    }
+    if (digit || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F')) {
+      v |= kHexDigit;
+    }
+    if (alpha || digit || b == '+' || b == '-' || b == '.') {
+      v |= kSchemeChar;
+    }
     const bool forbidden_host = b == 0 || b == '\t' || b == '\n' || b == '\r' || b == ' ' ||
                                 b == '#' || b == '/' || b == ':' || b == '<' || b == '>' ||
                                 b == '?' || b == '@' || b == '[' || b == '\\' || b == ']' ||
                                 b == '^' || b == '|';
-    if (forbidden_host) v |= kForbiddenHost;
-    if (forbidden_host || b < 0x20 || b == '%' || b == 0x7F) v |= kForbiddenDomain;
-    if (b <= 0x20) v |= kC0OrSpace;
+    if (forbidden_host) {
+      v |= kForbiddenHost;
+    }
+    if (forbidden_host || b < 0x20 || b == '%' || b == 0x7F) {
+      v |= kForbiddenDomain;
+    }
+    if (b <= 0x20) {
+      v |= kC0OrSpace;
+    }
     table[b] = v;
   }
   return table;

@@ -14,7 +14,9 @@ constexpr std::uint64_t kIpv4Saturated = std::uint64_t{1} << 40U;
 // The IPv4 number parser. Values above 2^40 saturate, which keeps every comparison against
 // the IPv4 limits correct.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-  if (input.empty()) return std::nullopt;
+  if (input.empty()) {
+    return std::nullopt;
+  }
   unsigned radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     input.remove_prefix(2);
@@ -26,18 +28,26 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   for (const char c : input) {
     const int digit = hex_value(c);
-    if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
+    if (digit < 0 || static_cast<unsigned>(digit) >= radix) {
+      return std::nullopt;
+    }
     value = value * radix + static_cast<unsigned>(digit);
-    if (value > kIpv4Saturated) value = kIpv4Saturated;
+    if (value > kIpv4Saturated) {
+      value = kIpv4Saturated;
+    }
   }
   return value;
 }
 
 std::optional<HostType> parse_opaque_host(std::string_view input, std::string& out) {
   for (const char c : input) {
-    if (is(c, kForbiddenHost)) return std::nullopt;
+    if (is(c, kForbiddenHost)) {
+      return std::nullopt;
+    }
   }
-  if (input.empty()) return HostType::kEmpty;
+  if (input.empty()) {
+    return HostType::kEmpty;
+  }
   append_percent_encoded(out, input, EncodeSet::kC0Control);
   return HostType::kOpaque;
 }
@@ -45,10 +55,14 @@ std::optional<HostType> parse_opaque_host(std::string_view input, std::string& o
 }  // namespace
 
 bool ends_in_number(std::string_view domain) {
-  if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+  if (!domain.empty() && domain.back() == '.') {
+    domain.remove_suffix(1);
+  }
   const std::size_t dot = domain.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-  if (last.empty()) return false;
+  if (last.empty()) {
+    return false;
+  }
   bool all_digits = true;
   for (const char c : last) {
     if (!is(c, kDigit)) {
@@ -56,35 +70,53 @@ bool ends_in_number(std::string_view domain) {
       break;
     }
   }
-  if (all_digits) return true;
-  if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) return false;
+  if (all_digits) {
+    return true;
+  }
+  if (last.size() < 2 || last[0] != '0' || (last[1] != 'x' && last[1] != 'X')) {
+    return false;
+  }
   for (const char c : last.substr(2)) {
-    if (!is(c, kHexDigit)) return false;
+    if (!is(c, kHexDigit)) {
+      return false;
+    }
   }
   return true;
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
   // A single trailing dot is dropped (an empty last part).
-  if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+  if (!domain.empty() && domain.back() == '.') {
+    domain.remove_suffix(1);
+  }
   std::array<std::uint64_t, 4> numbers{};
   std::size_t count = 0;
   std::size_t start = 0;
   while (true) {
-    if (count == numbers.size()) return std::nullopt;  // more than four parts
+    if (count == numbers.size()) {
+      return std::nullopt;  // more than four parts
+    }
     const std::size_t dot = domain.find('.', start);
     const std::string_view part = domain.substr(start, dot - start);
     const auto number = parse_ipv4_number(part);
-    if (!number) return std::nullopt;
+    if (!number) {
+      return std::nullopt;
+    }
     numbers[count++] = *number;
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos) {
+      break;
+    }
     start = dot + 1;
   }
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (numbers[i] > 255) return std::nullopt;
+    if (numbers[i] > 255) {
+      return std::nullopt;
+    }
   }
   const std::uint64_t last = numbers[count - 1];
-  if (last >= (std::uint64_t{1} << (8U * (5U - count)))) return std::nullopt;
+  if (last >= (std::uint64_t{1} << (8U * (5U - count)))) {
+    return std::nullopt;
+  }
   std::uint64_t address = last;
   for (std::size_t i = 0; i + 1 < count; ++i) {
     address += numbers[i] << (8U * (3U - i));
@@ -95,10 +127,16 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
 void append_ipv4(std::string& out, std::uint32_t address) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     const unsigned part = (address >> static_cast<unsigned>(shift)) & 0xFFU;
-    if (part >= 100) out.push_back(static_cast<char>('0' + part / 100));
-    if (part >= 10) out.push_back(static_cast<char>('0' + (part / 10) % 10));
+    if (part >= 100) {
+      out.push_back(static_cast<char>('0' + part / 100));
+    }
+    if (part >= 10) {
+      out.push_back(static_cast<char>('0' + (part / 10) % 10));
+    }
     out.push_back(static_cast<char>('0' + part % 10));
-    if (shift != 0) out.push_back('.');
+    if (shift != 0) {
+      out.push_back('.');
+    }
   }
 }
 
@@ -112,15 +150,21 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
   const auto eof = [&] { return p >= n; };
 
   if (at(p) == ':' && !eof()) {
-    if (at(p + 1) != ':' || p + 1 >= n) return std::nullopt;
+    if (at(p + 1) != ':' || p + 1 >= n) {
+      return std::nullopt;
+    }
     p += 2;
     ++piece_index;
     compress = piece_index;
   }
   while (!eof()) {
-    if (piece_index == 8) return std::nullopt;
+    if (piece_index == 8) {
+      return std::nullopt;
+    }
     if (input[p] == ':') {
-      if (compress) return std::nullopt;
+      if (compress) {
+        return std::nullopt;
+      }
       ++p;
       ++piece_index;
       compress = piece_index;
@@ -135,9 +179,13 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     if (!eof() && input[p] == '.') {
       // An IPv4 address in the last two pieces.
-      if (length == 0) return std::nullopt;
+      if (length == 0) {
+        return std::nullopt;
+      }
       p -= length;
-      if (piece_index > 6) return std::nullopt;
+      if (piece_index > 6) {
+        return std::nullopt;
+      }
       unsigned numbers_seen = 0;
       while (!eof()) {
         std::optional<unsigned> ipv4_piece;
@@ -148,7 +196,9 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
             return std::nullopt;
           }
         }
-        if (eof() || !is(input[p], kDigit)) return std::nullopt;
+        if (eof() || !is(input[p], kDigit)) {
+          return std::nullopt;
+        }
         while (!eof() && is(input[p], kDigit)) {
           const auto number = static_cast<unsigned>(input[p] - '0');
           if (!ipv4_piece) {
@@ -158,20 +208,28 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
           } else {
             ipv4_piece = *ipv4_piece * 10 + number;
           }
-          if (*ipv4_piece > 255) return std::nullopt;
+          if (*ipv4_piece > 255) {
+            return std::nullopt;
+          }
           ++p;
         }
         address[piece_index] =
             static_cast<std::uint16_t>(address[piece_index] * 0x100U + *ipv4_piece);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4) {
+          ++piece_index;
+        }
       }
-      if (numbers_seen != 4) return std::nullopt;
+      if (numbers_seen != 4) {
+        return std::nullopt;
+      }
       break;
     }
     if (!eof() && input[p] == ':') {
       ++p;
-      if (eof()) return std::nullopt;
+      if (eof()) {
+        return std::nullopt;
+      }
     } else if (!eof()) {
       return std::nullopt;
     }
@@ -202,7 +260,9 @@ void append_ipv6(std::string& out, const Ipv6Address& address) {
       continue;
     }
     std::size_t end = i;
-    while (end < address.size() && address[end] == 0) ++end;
+    while (end < address.size() && address[end] == 0) {
+      ++end;
+    }
     if (end - i > longest) {
       longest = end - i;
       compress = i;
@@ -225,21 +285,29 @@ void append_ipv6(std::string& out, const Ipv6Address& address) {
         started = true;
       }
     }
-    if (i != 7) out.push_back(':');
+    if (i != 7) {
+      out.push_back(':');
+    }
   }
 }
 
 std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::string& out) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::nullopt;
+    if (input.size() < 2 || input.back() != ']') {
+      return std::nullopt;
+    }
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
+    if (!address) {
+      return std::nullopt;
+    }
     out.push_back('[');
     append_ipv6(out, *address);
     out.push_back(']');
     return HostType::kIpv6;
   }
-  if (is_opaque) return parse_opaque_host(input, out);
+  if (is_opaque) {
+    return parse_opaque_host(input, out);
+  }
 
   std::string decoded;
   std::string_view domain = input;
@@ -248,11 +316,15 @@ std::optional<HostType> parse_host(std::string_view input, bool is_opaque, std::
     domain = decoded;
   }
   const std::size_t start = out.size();
-  if (!domain_to_ascii(domain, out)) return std::nullopt;
+  if (!domain_to_ascii(domain, out)) {
+    return std::nullopt;
+  }
   const std::string_view ascii(out.data() + start, out.size() - start);
   if (ends_in_number(ascii)) {
     const auto ipv4 = parse_ipv4(ascii);
-    if (!ipv4) return std::nullopt;
+    if (!ipv4) {
+      return std::nullopt;
+    }
     out.resize(start);
     append_ipv4(out, *ipv4);
     return HostType::kIpv4;

@@ -35,7 +35,9 @@ namespace {
 
 bool is_ascii(std::string_view s) {
   for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
   }
   return true;
 }
@@ -81,12 +83,16 @@ int idn2_to_ascii(const std::string& input, std::string& result) {
     rc = idn2_to_ascii_8z(input.c_str(), &raw, kTransitional);
     output.reset(raw);
   }
-  if (rc == IDN2_OK && output != nullptr) result.assign(output.get());
+  if (rc == IDN2_OK && output != nullptr) {
+    result.assign(output.get());
+  }
   return rc;
 }
 
 void append_lower(std::string& out, std::string_view s) {
-  for (const char c : s) out.push_back(to_lower_ascii(c));
+  for (const char c : s) {
+    out.push_back(to_lower_ascii(c));
+  }
 }
 
 // Splits at the UTS #46 label separators: U+002E, U+3002, U+FF0E and U+FF61. Calls
@@ -107,7 +113,9 @@ bool for_each_label(std::string_view domain, F&& f) {
       ++i;
       continue;
     }
-    if (!f(domain.substr(start, i - start), false)) return false;
+    if (!f(domain.substr(start, i - start), false)) {
+      return false;
+    }
     i += separator_length;
     start = i;
   }
@@ -123,23 +131,35 @@ bool starts_with_plus_prefix(std::string_view label) {
 int to_ascii(std::string_view input, std::string& result) {
   std::string text(input);
   const int rc = idn2_to_ascii(text, result);
-  if (rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN) return rc;
+  if (rc != IDN2_HYPHEN_STARTEND && rc != IDN2_2HYPHEN) {
+    return rc;
+  }
   // An "xn--" label in the input must be checked as Punycode, which the placeholder hides.
   const bool has_ace_label = !for_each_label(
       text, [](std::string_view label, bool) { return !starts_with_ace_prefix(label); });
-  if (has_ace_label || has_plus(text)) return rc;
-  for (char& c : text) {
-    if (c == '-') c = '+';
+  if (has_ace_label || has_plus(text)) {
+    return rc;
   }
-  if (idn2_to_ascii(text, result) != IDN2_OK) return rc;
+  for (char& c : text) {
+    if (c == '-') {
+      c = '+';
+    }
+  }
+  if (idn2_to_ascii(text, result) != IDN2_OK) {
+    return rc;
+  }
   // A label whose mapped form begins with "xn--" would have been decoded as Punycode.
   const bool hidden_ace_label = !for_each_label(result, [](std::string_view label, bool) {
     return !starts_with_plus_prefix(label) &&
            !(starts_with_ace_prefix(label) && starts_with_plus_prefix(label.substr(4)));
   });
-  if (hidden_ace_label) return IDN2_INVALID_NONTRANSITIONAL;
+  if (hidden_ace_label) {
+    return IDN2_INVALID_NONTRANSITIONAL;
+  }
   for (char& c : result) {
-    if (c == '+') c = '-';
+    if (c == '+') {
+      c = '-';
+    }
   }
   return IDN2_OK;
 }
@@ -151,19 +171,27 @@ bool labels_to_ascii(std::string_view domain, std::string& out) {
     if (is_ascii(label) && !starts_with_ace_prefix(label)) {
       append_lower(out, label);
     } else {
-      if (to_ascii(label, label_result) != IDN2_OK) return false;
+      if (to_ascii(label, label_result) != IDN2_OK) {
+        return false;
+      }
       out.append(label_result);
     }
-    if (!last) out.push_back('.');
+    if (!last) {
+      out.push_back('.');
+    }
     return true;
   });
 }
 
 // The checks of domain to ASCII on its result.
 bool is_acceptable_result(std::string_view result) {
-  if (result.empty()) return false;
+  if (result.empty()) {
+    return false;
+  }
   for (const char c : result) {
-    if (is(c, kForbiddenDomain)) return false;
+    if (is(c, kForbiddenDomain)) {
+      return false;
+    }
   }
   return true;
 }
@@ -178,23 +206,33 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     out.resize(start + domain.size());
     for (std::size_t i = 0; i < domain.size(); ++i) {
       const char c = domain[i];
-      if (is(c, kForbiddenDomain)) return false;
+      if (is(c, kForbiddenDomain)) {
+        return false;
+      }
       out[start + i] = to_lower_ascii(c);
     }
     return !domain.empty();
   }
   // U+FFFD, which invalid UTF-8 decodes to, is disallowed; NUL is a forbidden code point.
-  if (!is_valid_utf8(domain) || domain.find('\0') != std::string_view::npos) return false;
+  if (!is_valid_utf8(domain) || domain.find('\0') != std::string_view::npos) {
+    return false;
+  }
 
   std::string result;
   const int rc = to_ascii(domain, result);
   if (rc == IDN2_OK) {
-    if (!is_acceptable_result(result)) return false;
+    if (!is_acceptable_result(result)) {
+      return false;
+    }
     out.append(result);
     return true;
   }
-  if (rc != IDN2_TOO_BIG_DOMAIN) return false;
-  if (!labels_to_ascii(domain, out)) return false;
+  if (rc != IDN2_TOO_BIG_DOMAIN) {
+    return false;
+  }
+  if (!labels_to_ascii(domain, out)) {
+    return false;
+  }
   return is_acceptable_result(std::string_view(out).substr(start));
 }
 

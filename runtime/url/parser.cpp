@@ -59,18 +59,30 @@ struct SchemeInfo {
 SchemeInfo scheme_info(std::string_view scheme) {
   switch (scheme.size()) {
     case 2:
-      if (scheme == "ws") return {true, false, 80};
+      if (scheme == "ws") {
+        return {true, false, 80};
+      }
       break;
     case 3:
-      if (scheme == "wss") return {true, false, 443};
-      if (scheme == "ftp") return {true, false, 21};
+      if (scheme == "wss") {
+        return {true, false, 443};
+      }
+      if (scheme == "ftp") {
+        return {true, false, 21};
+      }
       break;
     case 4:
-      if (scheme == "http") return {true, false, 80};
-      if (scheme == "file") return {true, true, UINT32_MAX};
+      if (scheme == "http") {
+        return {true, false, 80};
+      }
+      if (scheme == "file") {
+        return {true, true, UINT32_MAX};
+      }
       break;
     case 5:
-      if (scheme == "https") return {true, false, 443};
+      if (scheme == "https") {
+        return {true, false, 443};
+      }
       break;
     default:
       break;
@@ -88,8 +100,12 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
 }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-  if (s.size() == 2) return true;
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) {
+    return false;
+  }
+  if (s.size() == 2) {
+    return true;
+  }
   const char third = s[2];
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
@@ -124,8 +140,12 @@ class Parser {
     // Leading and trailing C0 controls and spaces go; so do tabs and newlines anywhere.
     std::size_t begin = 0;
     std::size_t end = input.size();
-    while (begin < end && is(input[begin], detail::kC0OrSpace)) ++begin;
-    while (end > begin && is(input[end - 1], detail::kC0OrSpace)) --end;
+    while (begin < end && is(input[begin], detail::kC0OrSpace)) {
+      ++begin;
+    }
+    while (end > begin && is(input[end - 1], detail::kC0OrSpace)) {
+      --end;
+    }
     input = input.substr(begin, end - begin);
     bool tab_or_newline = false;
     bool non_ascii = false;
@@ -233,7 +253,9 @@ void Parser::copy_base_path() {
 
 void Parser::copy_base_query() {
   const Url& base = *base_;
-  if (base.query_start_ == Url::kAbsent) return;
+  if (base.query_start_ == Url::kAbsent) {
+    return;
+  }
   url_.query_start_ = size32();
   out().append(base.buffer_, base.query_start_, base.fragment_start() - base.query_start_);
 }
@@ -241,7 +263,9 @@ void Parser::copy_base_query() {
 // A URL without a host whose path starts with an empty segment gets "/." before the path, so
 // that the serialisation does not read as one with a host.
 void Parser::finish_path() {
-  if (url_.host_type_ != HostType::kNone || url_.opaque_path_) return;
+  if (url_.host_type_ != HostType::kNone || url_.opaque_path_) {
+    return;
+  }
   const std::string& s = out();
   const std::size_t start = url_.path_start_;
   if (s.size() - start >= 2 && s[start] == '/' && s[start + 1] == '/') {
@@ -258,12 +282,16 @@ void Parser::shorten_path() {
     return;
   }
   const std::size_t slash = s.rfind('/');
-  if (slash != std::string::npos && slash >= start) s.resize(slash);
+  if (slash != std::string::npos && slash >= start) {
+    s.resize(slash);
+  }
 }
 
 State Parser::scheme_state(std::size_t& p) {
   std::size_t end = p;
-  while (end < in_.size() && is(in_[end], detail::kSchemeChar)) ++end;
+  while (end < in_.size() && is(in_[end], detail::kSchemeChar)) {
+    ++end;
+  }
   if (at(end) != ':') {
     // Not a scheme after all: read the input again as relative.
     p = 0;
@@ -271,7 +299,9 @@ State Parser::scheme_state(std::size_t& p) {
   }
   std::string& s = out();
   s.clear();
-  for (std::size_t i = p; i < end; ++i) s.push_back(detail::to_lower_ascii(in_[i]));
+  for (std::size_t i = p; i < end; ++i) {
+    s.push_back(detail::to_lower_ascii(in_[i]));
+  }
   const std::string_view scheme(s);
   const SchemeInfo info = scheme_info(scheme);
   url_.scheme_end_ = static_cast<std::uint32_t>(end - p);
@@ -281,7 +311,9 @@ State Parser::scheme_state(std::size_t& p) {
   default_port_ = info.default_port;
   set_no_host();
   p = end + 1;
-  if (is_file_) return State::kFile;
+  if (is_file_) {
+    return State::kFile;
+  }
   if (info.special) {
     if (base_ != nullptr && base_->scheme() == url_.scheme()) {
       return State::kSpecialRelativeOrAuthority;
@@ -299,7 +331,9 @@ State Parser::scheme_state(std::size_t& p) {
 
 State Parser::no_scheme_state(std::size_t& p) {
   const int c = at(p);
-  if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return State::kFailure;
+  if (base_ == nullptr || (base_->opaque_path_ && c != '#')) {
+    return State::kFailure;
+  }
   if (base_->opaque_path_) {
     // Same URL as the base with a new fragment.
     const Url& base = *base_;
@@ -367,8 +401,12 @@ State Parser::authority_state(std::size_t& p) {
   std::size_t last_at = std::string_view::npos;
   for (; end < in_.size(); ++end) {
     const char c = in_[end];
-    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
-    if (c == '@') last_at = end;
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+      break;
+    }
+    if (c == '@') {
+      last_at = end;
+    }
   }
   std::string& s = out();
   s.append("//");
@@ -383,9 +421,13 @@ State Parser::authority_state(std::size_t& p) {
       s.push_back(':');
       detail::append_percent_encoded(s, userinfo.substr(colon + 1), EncodeSet::kUserinfo);
     }
-    if (s.size() > url_.scheme_end_ + 3U) s.push_back('@');
+    if (s.size() > url_.scheme_end_ + 3U) {
+      s.push_back('@');
+    }
     host_begin = last_at + 1;
-    if (host_begin == end) return State::kFailure;  // credentials without a host
+    if (host_begin == end) {
+      return State::kFailure;  // credentials without a host
+    }
   } else {
     url_.username_end_ = size32();
   }
@@ -407,9 +449,13 @@ State Parser::authority_state(std::size_t& p) {
   }
   const std::size_t host_end = colon == std::string_view::npos ? end : colon;
   const std::string_view host_text = in_.substr(host_begin, host_end - host_begin);
-  if (host_text.empty() && (special || colon != std::string_view::npos)) return State::kFailure;
+  if (host_text.empty() && (special || colon != std::string_view::npos)) {
+    return State::kFailure;
+  }
   const auto host_type = detail::parse_host(host_text, !special, s);
-  if (!host_type) return State::kFailure;
+  if (!host_type) {
+    return State::kFailure;
+  }
   url_.host_type_ = *host_type;
   url_.host_end_ = size32();
 
@@ -418,9 +464,13 @@ State Parser::authority_state(std::size_t& p) {
     bool any_digit = false;
     for (std::size_t i = colon + 1; i < end; ++i) {
       const char c = in_[i];
-      if (!is(c, detail::kDigit)) return State::kFailure;
+      if (!is(c, detail::kDigit)) {
+        return State::kFailure;
+      }
       port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return State::kFailure;
+      if (port > 65535) {
+        return State::kFailure;
+      }
       any_digit = true;
     }
     if (any_digit && port != default_port_) {
@@ -432,7 +482,9 @@ State Parser::authority_state(std::size_t& p) {
         digits[count++] = static_cast<char>('0' + port % 10);
         port /= 10;
       } while (port != 0);
-      while (count > 0) s.push_back(digits[--count]);
+      while (count > 0) {
+        s.push_back(digits[--count]);
+      }
     }
   }
   begin_path();
@@ -450,7 +502,9 @@ State Parser::file_state(std::size_t& p) {
     ++p;
     return State::kFileSlash;
   }
-  if (base_ == nullptr || !scheme_info(base_->scheme()).file) return State::kPath;
+  if (base_ == nullptr || !scheme_info(base_->scheme()).file) {
+    return State::kPath;
+  }
   copy_base_authority();
   if (c == '?') {
     copy_base_path();
@@ -499,7 +553,9 @@ State Parser::file_host_state(std::size_t& p) {
   std::size_t end = p;
   while (end < in_.size()) {
     const char c = in_[end];
-    if (c == '/' || c == '\\' || c == '?' || c == '#') break;
+    if (c == '/' || c == '\\' || c == '?' || c == '#') {
+      break;
+    }
     ++end;
   }
   const std::string_view buffer = in_.substr(p, end - p);
@@ -515,7 +571,9 @@ State Parser::file_host_state(std::size_t& p) {
   if (!buffer.empty()) {
     std::string& s = out();
     const auto host_type = detail::parse_host(buffer, false, s);
-    if (!host_type) return State::kFailure;
+    if (!host_type) {
+      return State::kFailure;
+    }
     if (std::string_view(s).substr(url_.host_start_) == "localhost") {
       s.resize(url_.host_start_);
     } else {
@@ -530,7 +588,9 @@ State Parser::file_host_state(std::size_t& p) {
 State Parser::path_start_state(std::size_t& p) {
   const int c = at(p);
   if (url_.special_) {
-    if (c == '/' || c == '\\') ++p;
+    if (c == '/' || c == '\\') {
+      ++p;
+    }
     return State::kPath;
   }
   if (c == '?') {
@@ -544,7 +604,9 @@ State Parser::path_start_state(std::size_t& p) {
     return State::kFragment;
   }
   if (c != kEof) {
-    if (c == '/') ++p;
+    if (c == '/') {
+      ++p;
+    }
     return State::kPath;
   }
   return State::kDone;
@@ -564,7 +626,9 @@ State Parser::path_state(std::size_t& p) {
     std::size_t run = p;
     while (p < n) {
       const char c = in_[p];
-      if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) break;
+      if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+        break;
+      }
       if (detail::in_encode_set(static_cast<unsigned char>(c), EncodeSet::kPath)) {
         s.append(in_.substr(run, p - run));
         detail::append_percent_encoded_byte(s, static_cast<unsigned char>(c));
@@ -579,10 +643,14 @@ State Parser::path_state(std::size_t& p) {
     if (is_double_dot(segment)) {
       s.resize(segment_start_);
       shorten_path();
-      if (!slash) s.push_back('/');
+      if (!slash) {
+        s.push_back('/');
+      }
     } else if (is_single_dot(segment)) {
       s.resize(segment_start_);
-      if (!slash) s.push_back('/');
+      if (!slash) {
+        s.push_back('/');
+      }
     } else if (is_file_ && segment_start_ == url_.path_start_ && is_windows_drive_letter(segment)) {
       s[segment_start_ + 2] = ':';
     }
@@ -640,11 +708,15 @@ State Parser::opaque_path_state(std::size_t& p) {
 
 State Parser::query_state(std::size_t& p) {
   std::size_t end = in_.find('#', p);
-  if (end == std::string_view::npos) end = in_.size();
+  if (end == std::string_view::npos) {
+    end = in_.size();
+  }
   detail::append_percent_encoded(out(), in_.substr(p, end - p),
                                  url_.special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
   p = end;
-  if (end == in_.size()) return State::kDone;
+  if (end == in_.size()) {
+    return State::kDone;
+  }
   start_fragment();
   ++p;
   return State::kFragment;
@@ -655,7 +727,9 @@ void Parser::fragment_state(std::size_t p) {
 }
 
 std::optional<Url> Parser::run() {
-  if (in_.size() > kMaxInput) return std::nullopt;
+  if (in_.size() > kMaxInput) {
+    return std::nullopt;
+  }
   out().reserve(in_.size() + (base_ != nullptr ? base_->buffer_.size() : 0) + 8);
   std::size_t p = 0;
   State state = State::kSchemeStart;
@@ -694,11 +768,15 @@ std::optional<Url> Parser::run() {
         state = relative_slash_state(p);
         break;
       case State::kSpecialAuthoritySlashes:
-        if (at(p) == '/' && at(p + 1) == '/') p += 2;
+        if (at(p) == '/' && at(p + 1) == '/') {
+          p += 2;
+        }
         state = State::kSpecialAuthorityIgnoreSlashes;
         break;
       case State::kSpecialAuthorityIgnoreSlashes:
-        while (at(p) == '/' || at(p) == '\\') ++p;
+        while (at(p) == '/' || at(p) == '\\') {
+          ++p;
+        }
         state = State::kAuthority;
         break;
       case State::kAuthority:
@@ -747,7 +825,9 @@ std::optional<Url> parse(std::string_view input, const Url& base) {
 
 std::optional<Url> parse(std::string_view input, std::string_view base) {
   const auto base_url = parse(base);
-  if (!base_url) return std::nullopt;
+  if (!base_url) {
+    return std::nullopt;
+  }
   return parse(input, *base_url);
 }
 

@@ -34,13 +34,27 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
                           (b >= '[' && b <= ']') || b == '|';
     const bool component = userinfo || (b >= '$' && b <= '&') || b == '+' || b == ',';
     std::uint8_t v = 0;
-    if (c0) v |= bit(EncodeSet::kC0Control);
-    if (fragment) v |= bit(EncodeSet::kFragment);
-    if (query) v |= bit(EncodeSet::kQuery);
-    if (special_query) v |= bit(EncodeSet::kSpecialQuery);
-    if (path) v |= bit(EncodeSet::kPath);
-    if (userinfo) v |= bit(EncodeSet::kUserinfo);
-    if (component) v |= bit(EncodeSet::kComponent);
+    if (c0) {
+      v |= bit(EncodeSet::kC0Control);
+    }
+    if (fragment) {
+      v |= bit(EncodeSet::kFragment);
+    }
+    if (query) {
+      v |= bit(EncodeSet::kQuery);
+    }
+    if (special_query) {
+      v |= bit(EncodeSet::kSpecialQuery);
+    }
+    if (path) {
+      v |= bit(EncodeSet::kPath);
+    }
+    if (userinfo) {
+      v |= bit(EncodeSet::kUserinfo);
+    }
+    if (component) {
+      v |= bit(EncodeSet::kComponent);
+    }
     table[b] = v;
   }
   return table;
@@ -61,9 +75,15 @@ void append_percent_encoded(std::string& out, std::string_view input, EncodeSet 
 
 // Value of an ASCII hex digit, or -1.
 constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 

@@ -3,9 +3,15 @@
 namespace qel::url {
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
+  if (scheme == "http" || scheme == "ws") {
+    return 80;
+  }
+  if (scheme == "https" || scheme == "wss") {
+    return 443;
+  }
+  if (scheme == "ftp") {
+    return 21;
+  }
   return std::nullopt;
 }
 
@@ -18,12 +24,16 @@ std::uint32_t Url::query_or_fragment_start() const noexcept {
 }
 
 std::string_view Url::username() const noexcept {
-  if (!has_host()) return {};
+  if (!has_host()) {
+    return {};
+  }
   return slice(scheme_end_ + 3, username_end_);
 }
 
 std::string_view Url::password() const noexcept {
-  if (!has_host() || username_end_ >= host_start_ || buffer_[username_end_] != ':') return {};
+  if (!has_host() || username_end_ >= host_start_ || buffer_[username_end_] != ':') {
+    return {};
+  }
   return slice(username_end_ + 1, host_start_ - 1);
 }
 
@@ -40,17 +50,23 @@ std::string_view Url::host() const noexcept {
 }
 
 std::string_view Url::port() const noexcept {
-  if (port_ == kAbsent) return {};
+  if (port_ == kAbsent) {
+    return {};
+  }
   return slice(host_end_ + 1, path_start_);
 }
 
 std::optional<std::uint16_t> Url::port_number() const noexcept {
-  if (port_ == kAbsent) return std::nullopt;
+  if (port_ == kAbsent) {
+    return std::nullopt;
+  }
   return static_cast<std::uint16_t>(port_);
 }
 
 std::optional<std::uint16_t> Url::effective_port() const noexcept {
-  if (port_ != kAbsent) return static_cast<std::uint16_t>(port_);
+  if (port_ != kAbsent) {
+    return static_cast<std::uint16_t>(port_);
+  }
   return default_port(scheme());
 }
 
@@ -59,24 +75,32 @@ std::string_view Url::pathname() const noexcept {
 }
 
 std::string_view Url::search() const noexcept {
-  if (query_start_ == kAbsent) return {};
+  if (query_start_ == kAbsent) {
+    return {};
+  }
   const std::string_view s = slice(query_start_, fragment_start());
   return s.size() == 1 ? std::string_view{} : s;
 }
 
 std::string_view Url::hash() const noexcept {
-  if (fragment_start_ == kAbsent) return {};
+  if (fragment_start_ == kAbsent) {
+    return {};
+  }
   const std::string_view s = slice(fragment_start_, static_cast<std::uint32_t>(buffer_.size()));
   return s.size() == 1 ? std::string_view{} : s;
 }
 
 std::optional<std::string_view> Url::query() const noexcept {
-  if (query_start_ == kAbsent) return std::nullopt;
+  if (query_start_ == kAbsent) {
+    return std::nullopt;
+  }
   return slice(query_start_ + 1, fragment_start());
 }
 
 std::optional<std::string_view> Url::fragment() const noexcept {
-  if (fragment_start_ == kAbsent) return std::nullopt;
+  if (fragment_start_ == kAbsent) {
+    return std::nullopt;
+  }
   return slice(fragment_start_ + 1, static_cast<std::uint32_t>(buffer_.size()));
 }
 
@@ -89,7 +113,9 @@ std::string Url::origin() const {
     }
     return "null";
   }
-  if (!default_port(s)) return "null";
+  if (!default_port(s)) {
+    return "null";
+  }
   std::string out;
   const std::string_view h = host();
   out.reserve(s.size() + 3 + h.size());

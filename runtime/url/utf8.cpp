@@ -9,7 +9,9 @@ namespace {
 std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& valid_prefix) {
   const auto lead = static_cast<unsigned char>(s[i]);
   valid_prefix = 1;
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) {
+    return 1;
+  }
   std::size_t needed = 0;
   unsigned lower = 0x80;
   unsigned upper = 0xBF;
@@ -17,19 +19,31 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& vali
     needed = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     needed = 2;
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;
+    if (lead == 0xE0) {
+      lower = 0xA0;
+    }
+    if (lead == 0xED) {
+      upper = 0x9F;
+    }
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     needed = 3;
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
+    if (lead == 0xF0) {
+      lower = 0x90;
+    }
+    if (lead == 0xF4) {
+      upper = 0x8F;
+    }
   } else {
     return 0;
   }
   for (std::size_t k = 1; k <= needed; ++k) {
-    if (i + k >= s.size()) return 0;
+    if (i + k >= s.size()) {
+      return 0;
+    }
     const auto byte = static_cast<unsigned char>(s[i + k]);
-    if (byte < lower || byte > upper) return 0;
+    if (byte < lower || byte > upper) {
+      return 0;
+    }
     lower = 0x80;
     upper = 0xBF;
     valid_prefix = k + 1;
@@ -48,7 +62,9 @@ bool is_valid_utf8(std::string_view input) {
       continue;
     }
     const std::size_t length = sequence_length(input, i, unused);
-    if (length == 0) return false;
+    if (length == 0) {
+      return false;
+    }
     i += length;
   }
   return true;
@@ -59,7 +75,9 @@ void append_sanitized_utf8(std::string& out, std::string_view input, bool drop_t
   while (i < input.size()) {
     const char c = input[i];
     if (static_cast<unsigned char>(c) < 0x80) {
-      if (!drop_tab_newline || (c != '\t' && c != '\n' && c != '\r')) out.push_back(c);
+      if (!drop_tab_newline || (c != '\t' && c != '\n' && c != '\r')) {
+        out.push_back(c);
+      }
       ++i;
       continue;
     }

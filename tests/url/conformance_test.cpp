@@ -25,14 +25,20 @@ json read_json(const char* path) {
 }
 
 std::optional<std::string> base_of(const json& c) {
-  if (!c.contains("base") || c["base"].is_null()) return std::nullopt;
+  if (!c.contains("base") || c["base"].is_null()) {
+    return std::nullopt;
+  }
   return c["base"].get<std::string>();
 }
 
 std::optional<Url> parse_case(const std::string& input, const std::optional<std::string>& base) {
-  if (!base) return qel::url::parse(input);
+  if (!base) {
+    return qel::url::parse(input);
+  }
   const auto base_url = qel::url::parse(*base);
-  if (!base_url) return std::nullopt;
+  if (!base_url) {
+    return std::nullopt;
+  }
   return qel::url::parse(input, *base_url);
 }
 
@@ -41,7 +47,9 @@ std::string mismatch(const std::optional<Url>& url, const json& expected) {
   if (expected.value("failure", false)) {
     return url ? "parsed as " + std::string(url->href()) + ", expected failure" : "";
   }
-  if (!url) return "failed";
+  if (!url) {
+    return "failed";
+  }
   const std::pair<const char*, std::string> actual[] = {
       {"href", std::string(url->href())},
       {"protocol", std::string(url->protocol())},
@@ -71,7 +79,9 @@ class UrlTestData : public testing::Test {
  protected:
   void SetUp() override {
     for (const json& c : read_json(QEL_URLTESTDATA)) {
-      if (c.is_object()) cases_.push_back(c);
+      if (c.is_object()) {
+        cases_.push_back(c);
+      }
     }
     for (const json& d : read_json(QEL_URL_KNOWN_DIFFERENCES).at("differences")) {
       known_.emplace(CaseKey{d.at("input").get<std::string>(), base_of(d)}, d);
@@ -108,7 +118,9 @@ TEST_F(UrlTestData, KnownDifferencesStillDiffer) {
 TEST_F(UrlTestData, HrefReparsesToItself) {
   for (const json& c : cases_) {
     const auto url = parse_case(c.at("input").get<std::string>(), base_of(c));
-    if (!url) continue;
+    if (!url) {
+      continue;
+    }
     const std::string href(url->href());
     const auto again = qel::url::parse(href);
     ASSERT_TRUE(again.has_value()) << href;

@@ -38,7 +38,9 @@ ToolRun run_tool(const std::string& input, const std::string& arguments = "") {
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::ifstream result(out);
-  for (std::string line; std::getline(result, line);) run.lines.push_back(line);
+  for (std::string line; std::getline(result, line);) {
+    run.lines.push_back(line);
+  }
   fs::remove_all(dir);
   return run;
 }

@@ -21,7 +21,9 @@ struct Case {
 };
 
 std::optional<qel::url::Url> parse_case(const Case& c) {
-  if (c.base == nullptr) return parse(c.input);
+  if (c.base == nullptr) {
+    return parse(c.input);
+  }
   return parse(c.input, std::string_view(c.base));
 }
 

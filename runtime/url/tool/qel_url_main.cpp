@@ -43,7 +43,9 @@ std::optional<Case> read_case(const std::string& line, std::size_t line_number) 
 }
 
 std::optional<qel::url::Url> parse_case(const Case& c) {
-  if (c.base) return qel::url::parse(c.input, std::string_view(*c.base));
+  if (c.base) {
+    return qel::url::parse(c.input, std::string_view(*c.base));
+  }
   return qel::url::parse(c.input);
 }
 
@@ -86,7 +88,9 @@ int run_bench(const std::vector<Case>& cases, long iterations) {
   const double per_url = ns / (static_cast<double>(cases.size()) * static_cast<double>(iterations));
   std::printf("%.1f\n", per_url);
   // Keeps the parses from being optimised away.
-  if (checksum == 0) std::fputs("\n", stderr);
+  if (checksum == 0) {
+    std::fputs("\n", stderr);
+  }
   return 0;
 }
 
@@ -99,7 +103,9 @@ int main(int argc, char** argv) {
     if (arg == "--bench" && i + 1 < argc) {
       char* end = nullptr;
       bench = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0') bench = 0;
+      if (end == nullptr || *end != '\0') {
+        bench = 0;
+      }
     } else {
       std::cerr << "usage: qel-url [--bench N] < cases.jsonl\n";
       return 2;
@@ -113,11 +119,15 @@ int main(int argc, char** argv) {
   bool bad_line = false;
   while (std::getline(std::cin, line)) {
     ++line_number;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      continue;
+    }
     auto c = read_case(line, line_number);
     if (!c) {
       bad_line = true;
-      if (!bench) std::cout << R"({"error":"not a case"})" << '\n';
+      if (!bench) {
+        std::cout << R"({"error":"not a case"})" << '\n';
+      }
       continue;
     }
     if (bench) {
@@ -127,6 +137,8 @@ int main(int argc, char** argv) {
     }
   }
   std::cout.flush();
-  if (bench) return run_bench(cases, *bench);
+  if (bench) {
+    return run_bench(cases, *bench);
+  }
   return bad_line ? 1 : 0;
 }
