@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Regenerates the start screen's media in frontend/:
 #
-#   startup-sound.mp3                         2.88 s chime, 48 kHz, 256 kbit/s CBR
+#   startup-sound.mp3                            2.88 s chime, 48 kHz, 256 kbit/s CBR
 #   startup-bg.jpg + startup-bg-onboarding.mp4   neutral blue/teal hills
 #   startup-bg-sword.{jpg,mp4}                   cold steel/violet peaks
 #   startup-bg-village.{jpg,mp4}                 warm dusk with window lights
 #   startup-bg-wildwest.{jpg,mp4}                sandy orange sunset over mesas
 #
 # Everything is synthesised by ffmpeg (lavfi sources, geq, aevalsrc); nothing
-# is downloaded and there are no random inputs, so a re-run gives the same
-# pictures and sound. Each scene is one pixel expression of (X, Y, T) that is
+# is downloaded and the only noise (the posters' grain) has a fixed seed, so a
+# re-run with the same ffmpeg gives the same pictures and sound. Each scene is one pixel expression of (X, Y, T) that is
 # periodic in T with the loop length, so the last frame of a loop flows back
 # into the first, and the poster is simply that expression evaluated at T=0.
 #
