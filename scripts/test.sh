@@ -4,9 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
-for d in tests/*/; do
-  if [ -f "$d/package-lock.json" ]; then (cd "$d" && npm ci --no-audit --no-fund); fi
-done
 
 jobs=${QEL_JOBS:-2}
 cmake --preset test
