@@ -114,19 +114,15 @@ bool is_single_dot(std::string_view s) {
   return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] == 'e' || s[2] == 'E'));
 }
 
-bool is_dot_or_encoded_dot(std::string_view s) {
-  return is_single_dot(s);
-}
-
 bool is_double_dot(std::string_view s) {
   switch (s.size()) {
     case 2:
       return s == "..";
     case 4:
-      return (s[0] == '.' && is_dot_or_encoded_dot(s.substr(1))) ||
-             (s[3] == '.' && is_dot_or_encoded_dot(s.substr(0, 3)));
+      return (s[0] == '.' && is_single_dot(s.substr(1))) ||
+             (s[3] == '.' && is_single_dot(s.substr(0, 3)));
     case 6:
-      return is_dot_or_encoded_dot(s.substr(0, 3)) && is_dot_or_encoded_dot(s.substr(3));
+      return is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
     default:
       return false;
   }

@@ -83,7 +83,8 @@ class UrlTestData : public testing::Test {
         cases_.push_back(c);
       }
     }
-    for (const json& d : read_json(QEL_URL_KNOWN_DIFFERENCES).at("differences")) {
+    const json known = read_json(QEL_URL_KNOWN_DIFFERENCES);
+    for (const json& d : known.at("differences")) {
       known_.emplace(CaseKey{d.at("input").get<std::string>(), base_of(d)}, d);
     }
   }
