@@ -47,14 +47,13 @@ bool starts_with_ace_prefix(std::string_view label) {
          label[2] == '-' && label[3] == '-';
 }
 
-// The deviation characters, on which transitional processing differs: U+00DF, U+03C2, U+200C,
-// U+200D, and U+1E9E, which maps to U+00DF.
+// The deviation characters, on which transitional processing differs: U+00DF, U+03C2, U+200C
+// and U+200D.
 bool has_deviation_character(std::string_view s) {
   return s.find("\xC3\x9F") != std::string_view::npos ||
          s.find("\xCF\x82") != std::string_view::npos ||
          s.find("\xE2\x80\x8C") != std::string_view::npos ||
-         s.find("\xE2\x80\x8D") != std::string_view::npos ||
-         s.find("\xE1\xBA\x9E") != std::string_view::npos;
+         s.find("\xE2\x80\x8D") != std::string_view::npos;
 }
 
 // "+" and the characters that UTS #46 maps to "+": the hyphen placeholder cannot be used

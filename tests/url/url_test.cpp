@@ -2,6 +2,7 @@
 // byte, and the accessors they use.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,20 @@ std::optional<qel::url::Url> parse_case(const Case& c) {
     return parse(c.input);
   }
   return parse(c.input, std::string_view(c.base));
+}
+
+void expect_cases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    const auto url = parse_case(c);
+    const std::string label = "input \"" + std::string(c.input) + "\"";
+    if (c.href == nullptr) {
+      EXPECT_FALSE(url.has_value()) << label << " gave " << url->href();
+    } else if (url.has_value()) {
+      EXPECT_EQ(url->href(), c.href) << label;
+    } else {
+      ADD_FAILURE() << label << " failed";
+    }
+  }
 }
 
 TEST(UrlParse, CanonicalForms) {
@@ -72,16 +87,43 @@ TEST(UrlParse, CanonicalForms) {
       {"x", "about:blank", nullptr},
       {"x", "not a url", nullptr},
   };
-  for (const Case& c : cases) {
-    const auto url = parse_case(c);
-    const std::string label = "input \"" + std::string(c.input) + "\"";
-    if (c.href == nullptr) {
-      EXPECT_FALSE(url.has_value()) << label << " gave " << url->href();
-    } else {
-      ASSERT_TRUE(url.has_value()) << label;
-      EXPECT_EQ(url->href(), c.href) << label;
+  expect_cases(cases);
+}
+
+// Domain to ASCII where libidn2 alone would disagree with UTS #46 under the URL Standard's
+// parameters, and the UTS #46 errors that must stay errors.
+TEST(UrlParse, InternationalDomains) {
+  const Case cases[] = {
+      {"http://EXAMPLE.\u00d1A.com/", nullptr, "http://example.xn--a-qga.com/"},
+      {"http://fa\u00df.de/", nullptr, "http://xn--fa-hia.de/"},
+      {"http://\u2603-\u2318.com/", nullptr, "http://xn----dqo34k.com/"},
+      {"http://$\u00f1/", nullptr, "http://xn--$-rga/"},
+      {"http://a-.\u00f1/", nullptr, "http://a-.xn--ida/"},
+      {"http://-\u00f1-.com/", nullptr, "http://xn-----zja.com/"},
+      {"http://ab--\u00f1/", nullptr, "http://xn--ab---jqa/"},
+      {"http://\u00f1\u3002xn--ida/", nullptr, "http://xn--ida.xn--ida/"},
+      {"http://\uff58\uff4e--\u00f1/", nullptr, nullptr},  // maps to an "xn--" label
+      {"http://\u00f1.xn--abc-/", nullptr, nullptr},       // Punycode of an ASCII label
+      {"http://\u00f1.xn--/", nullptr, nullptr},           // empty Punycode label
+      {"http://a\u200cb.\u00f1/", nullptr, nullptr},       // ZWNJ out of context
+      {"http://\u00f1%ef%bc%85.com/", nullptr, nullptr},   // maps to "%"
+      {"http://\u00f1\xff.com/", nullptr, nullptr},        // U+FFFD
+  };
+  expect_cases(cases);
+  // Over libidn2's 255-octet limit the labels go one by one: seven labels of 30 "ñ".
+  std::string host;
+  std::string expected;
+  for (int label = 0; label < 7; ++label) {
+    if (label > 0) {
+      host += '.';
+      expected += '.';
     }
+    for (int i = 0; i < 30; ++i) host += "\u00f1";
+    expected += "xn--ida" + std::string(29, 'a');
   }
+  const auto url = parse("http://" + host + "/");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->hostname(), expected);
 }
 
 TEST(UrlParse, ComponentsOfAFullUrl) {
