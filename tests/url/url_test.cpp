@@ -118,7 +118,9 @@ TEST(UrlParse, InternationalDomains) {
       host += '.';
       expected += '.';
     }
-    for (int i = 0; i < 30; ++i) host += "\u00f1";
+    for (int i = 0; i < 30; ++i) {
+      host += "\u00f1";
+    }
     expected += "xn--ida" + std::string(29, 'a');
   }
   const auto url = parse("http://" + host + "/");
