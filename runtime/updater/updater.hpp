@@ -1,0 +1,119 @@
+// The self-updater: asks the update service whether a newer version is offered, downloads
+// its installer and verifies the minisign signature, and starts the installer.
+//
+// An Updater is built from the updater section of the configuration:
+//   {"endpoints": [<url template>, ...], "pubkey": <base64 of the minisign public key text>,
+//    "windows": {"installMode": "passive" | "quiet" | "basicUi"}}
+// It is immutable once built; checks, downloads and installs may run on several threads at
+// the same time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/app.hpp"
+#include "runtime/config.hpp"
+#include "runtime/result.hpp"
+#include "runtime/updater/http_client.hpp"
+#include "runtime/updater/install_mode.hpp"
+#include "runtime/updater/minisign.hpp"
+#include "runtime/updater/platform.hpp"
+#include "runtime/updater/semver.hpp"
+
+namespace qel::runtime::updater {
+
+inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
+inline constexpr std::string_view kInsecureEndpoint =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view kNoValidRelease =
+    "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kDownloadStatusFailed = "Download request failed with status: ";
+
+// An update the service offers.
+struct UpdateDescriptor {
+  std::string version;          // the offered version, as text
+  std::string current_version;  // the running version that asked
+  std::string download_url;     // the installer's https address
+  std::string signature;        // base64 of the installer's minisign signature text
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;  // RFC 3339, as the manifest gave it
+  std::string platform_key;             // the static manifest's key used; empty when dynamic
+};
+
+struct UpdaterOptions {
+  std::string current_version;
+  // A PEM certificate trusted besides the system store: the test certificate of test and
+  // demo builds, empty otherwise.
+  std::string extra_trust_pem;
+  // The shell's arguments passed on to the installer after "/ARGS"; by default the
+  // arguments this process was started with.
+  std::optional<std::vector<std::string>> shell_arguments;
+  Platform platform = kThisPlatform;
+  // Limits that make a silent or endless server an error instead of a hang.
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds low_speed_time{60};  // below 64 bytes/s for this long fails
+  std::chrono::seconds check_time_limit{120};
+  std::chrono::seconds download_time_limit{3600};
+  std::size_t max_manifest_bytes = std::size_t{4} << 20U;
+  std::size_t max_installer_bytes = std::size_t{2} << 30U;
+};
+
+class Updater {
+ public:
+  // Fails with kNoEndpoints, kInsecureEndpoint, or a text naming a bad public key, install
+  // mode or running version.
+  static Result<Updater> build(const nlohmann::json& section, UpdaterOptions options);
+
+  // Asks the endpoints in order. Nothing when no newer version is offered (a 204 answer, or
+  // a manifest whose version is not greater than the running one).
+  Result<std::optional<UpdateDescriptor>> check() const;
+
+  // The installer's bytes, verified against the public key.
+  Result<std::vector<std::uint8_t>> download(const UpdateDescriptor& update) const;
+
+  // Checks the bytes against the descriptor's signature and the public key.
+  Result<> verify(const UpdateDescriptor& update, std::span<const std::uint8_t> installer) const;
+
+  // Verifies the bytes again, writes them to a private temporary folder, starts the
+  // installer with the mode's switches, "/UPDATE" and "/ARGS" and the shell's arguments,
+  // and ends the process with status 0. Returns only when something failed; bytes that do
+  // not verify are never written or started.
+  Result<> install(const UpdateDescriptor& update, std::span<const std::uint8_t> installer) const;
+
+  // The endpoints with their placeholders filled, in the order they are asked.
+  const std::vector<std::string>& endpoints() const { return endpoints_; }
+  InstallMode install_mode() const { return install_mode_; }
+
+ private:
+  Updater() = default;
+
+  UpdaterOptions options_;
+  Version current_;
+  std::vector<std::string> endpoints_;
+  minisign::PublicKey public_key_;
+  InstallMode install_mode_ = InstallMode::kPassive;
+  HttpClient client_{HttpSettings{}};
+};
+
+// The updater of the running application: its configuration's "updater" section, version
+// and (test builds only) test certificate.
+Result<Updater> build_updater(const Config& config);
+
+// The self-updater's place among the application's components. It sets nothing up: the
+// updater is built from the configuration whenever it is used (build_updater), so a faulty
+// section is reported by the caller that needs the updater, not at startup.
+class UpdaterComponent final : public Component {
+ public:
+  std::string_view name() const override { return "updater"; }
+  Result<> initialize(App& app) override;
+};
+
+}  // namespace qel::runtime::updater
