@@ -30,7 +30,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
 
 Result<std::shared_ptr<Window>> App::create_window_from_config(const WindowConfig& entry,
                                                                NewWindowHook new_window_hook) {
-  WindowSpec spec{entry, config_.resolve_url(entry.url), std::move(new_window_hook), nullptr};
+  WindowSpec spec{entry, config_.resolve_url(entry.url), std::move(new_window_hook), nullptr, {}};
   return create_window(std::move(spec));
 }
 

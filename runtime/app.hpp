@@ -33,7 +33,9 @@ class Component {
   virtual Result<> initialize(App& app) = 0;
 };
 
-// Hooks of an extension; each is optional. The navigation hook answers true to allow.
+// Hooks of an extension; each is optional. The navigation hook is asked before every
+// navigation of every webview (every frame: the engine cannot tell frames apart at that point)
+// and answers true to allow. The page-load hook hears of main-frame loads only.
 using NavigationHook = std::function<bool(App&, const Window&, std::string_view url)>;
 using PageLoadHook = std::function<void(App&, const Window&, std::string_view url, PageLoadEvent)>;
 using WindowEventHandler = std::function<void(App&, Window&, WindowEvent)>;
@@ -57,6 +59,17 @@ class App final : public BackendHost, public std::enable_shared_from_this<App> {
   ~App() override;
 
   const Config& config() const { return config_; }
+
+  // The first registered component of the given type, or nullptr.
+  template <class T>
+  T* component() const {
+    for (const auto& c : components_) {
+      if (auto* typed = dynamic_cast<T*>(c.get())) {
+        return typed;
+      }
+    }
+    return nullptr;
+  }
   EventBus& events() { return events_; }
 
   // Managed state, registered at build and shared for the life of the process.

@@ -15,6 +15,7 @@
 
 namespace qel::runtime {
 
+// A main-frame load: started (also when a redirect moves it to a new address) or finished.
 enum class PageLoadEvent { kStarted, kFinished };
 
 // The runtime side that a backend reports to; every call arrives on the main thread.

@@ -51,11 +51,16 @@ class Window {
   virtual std::string url() const = 0;
 };
 
-// A page's request for a new window, with the features the engine reports.
-struct NewWindowRequest {
-  std::string url;
+// The size and position a page asked for when it opened a window, as far as it gave them.
+struct WindowFeatures {
   std::optional<LogicalSize> size;
   std::optional<LogicalPosition> position;
+};
+
+// A page's request for a new window. The window's features reach the window that answers
+// it through WindowSpec::on_features: some engines report them only once the new view exists.
+struct NewWindowRequest {
+  std::string url;
   std::shared_ptr<Window> opener;
 };
 
@@ -69,8 +74,12 @@ struct WindowSpec {
   std::string url;  // absolute
   NewWindowHook new_window_hook;
   // When set, the new webview shares this window's engine environment (the engine requires
-  // it of a window that takes the place of a requested one).
+  // it of a window that takes the place of a requested one). Such a window starts blank and
+  // the engine loads the requested address into it.
   std::shared_ptr<Window> related;
+  // For a window that answers a new-window request: called once with the requested
+  // features, before the window is first shown.
+  std::function<void(Window&, const WindowFeatures&)> on_features;
 };
 
 }  // namespace qel::runtime

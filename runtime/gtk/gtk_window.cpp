@@ -49,6 +49,7 @@ Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
                              const EngineConfig& engine) {
   const WindowConfig& c = spec.config;
   new_window_hook_ = spec.new_window_hook;
+  on_features_ = spec.on_features;
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(
@@ -130,7 +131,10 @@ Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
   if (c.fullscreen) {
     gtk_window_fullscreen(window_);
   }
-  webkit_web_view_load_uri(webview_, spec.url.c_str());
+  // A view made for a page's new-window request is loaded by the engine itself.
+  if (related == nullptr) {
+    webkit_web_view_load_uri(webview_, spec.url.c_str());
+  }
   if (c.visible) {
     gtk_widget_show(GTK_WIDGET(window_));
   }
@@ -142,6 +146,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(webview_, "close", G_CALLBACK(on_web_close), this);
+  g_signal_connect(webview_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -174,13 +179,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
     return;
   }
+  // A redirect moves the load to a new address: for the page it is a new start.
   const char* uri = webkit_web_view_get_uri(view);
   me->host_.page_load(
       *me, uri != nullptr ? uri : "",
-      event == WEBKIT_LOAD_STARTED ? PageLoadEvent::kStarted : PageLoadEvent::kFinished);
+      event == WEBKIT_LOAD_FINISHED ? PageLoadEvent::kFinished : PageLoadEvent::kStarted);
 }
 
 gboolean GtkWebWindow::on_focus(GtkWidget* /*widget*/, GdkEventFocus* event, gpointer self) {
@@ -215,8 +221,7 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationActi
     return nullptr;  // no hook: the page gets no window
   }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NewWindowRequest request{uri != nullptr ? uri : "", std::nullopt, std::nullopt,
-                           me->shared_from_this()};
+  NewWindowRequest request{uri != nullptr ? uri : "", me->shared_from_this()};
   auto response = me->new_window_hook_(request);
   auto* window = std::get_if<std::shared_ptr<Window>>(&response);
   if (window == nullptr || *window == nullptr) {
@@ -224,6 +229,37 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationActi
   }
   auto* created = dynamic_cast<GtkWebWindow*>(window->get());
   return created != nullptr ? GTK_WIDGET(created->webview_) : nullptr;
+}
+
+void GtkWebWindow::on_ready_to_show(WebKitWebView* view, gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  if (me->shown_for_engine_ || me->window_ == nullptr) {
+    return;  // the engine may ask twice
+  }
+  me->shown_for_engine_ = true;
+  const auto keep = me->shared_from_this();
+  if (me->on_features_) {
+    WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(properties, &geometry);
+    // The engine reports 0,0 100x100 when the page asked for no geometry, and 0,0 for a
+    // position that was not given.
+    WindowFeatures features;
+    const bool none =
+        geometry.x == 0 && geometry.y == 0 && geometry.width == 100 && geometry.height == 100;
+    if (!none && geometry.width > 0 && geometry.height > 0) {
+      features.size =
+          LogicalSize{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+    }
+    if (!none && (geometry.x != 0 || geometry.y != 0)) {
+      features.position =
+          LogicalPosition{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
+    }
+    me->on_features_(*me, features);
+  }
+  if (me->window_ != nullptr) {
+    gtk_widget_show(GTK_WIDGET(me->window_));
+  }
 }
 
 void GtkWebWindow::on_web_close(WebKitWebView* /*view*/, gpointer self) {

@@ -50,6 +50,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static void on_destroy(GtkWidget*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_close(WebKitWebView*, gpointer self);
+  static void on_ready_to_show(WebKitWebView*, gpointer self);
 
   std::string label_;
   BackendHost& host_;
@@ -57,6 +58,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   NewWindowHook new_window_hook_;
+  std::function<void(Window&, const WindowFeatures&)> on_features_;
+  bool shown_for_engine_ = false;
   // The size last asked for; the window system applies it later.
   std::optional<LogicalSize> requested_size_;
   bool destroyed_ = false;

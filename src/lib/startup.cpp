@@ -3,14 +3,36 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "runtime/opener.hpp"
 #include "runtime/stderr_line.hpp"
+#include "src/lib/navigation_hooks.hpp"
 #include "src/lib/window_size.hpp"
+#include "src/load_watchdog/load_watchdog.hpp"
 
 namespace qel::app {
 
-void register_components(runtime::Builder& builder) {
+Services system_services() {
+  return {runtime::make_system_opener(),
+          std::make_shared<LoadWatchdog>(std::make_shared<SystemClock>())};
+}
+
+void register_components(runtime::Builder& builder, Services services) {
+  auto watchdog = services.watchdog;
+  auto popups = std::make_shared<PopupCounter>(0);
+
+  builder.component(std::move(services.opener));
+  builder.extension({
+      "external-navigation",
+      navigation_hook,
+      [watchdog](runtime::App& app, const runtime::Window& window, std::string_view url,
+                 runtime::PageLoadEvent event) { watchdog->page_load(app, window, url, event); },
+  });
   builder.on_window_event(focus_handler);
-  builder.setup(startup_hook);
+  builder.setup([popups](runtime::App& app) {
+    return startup_hook(app, [&app, popups](const runtime::NewWindowRequest& request) {
+      return new_window_hook(app, *popups, request);
+    });
+  });
 }
 
 namespace {
@@ -28,10 +50,10 @@ void shape_and_show(runtime::Window& window) {
 
 }  // namespace
 
-runtime::Result<> startup_hook(runtime::App& app) {
+runtime::Result<> startup_hook(runtime::App& app, const runtime::NewWindowHook& new_window_hook) {
   if (app.window(config::kMainWindowLabel) == nullptr) {
     if (const auto* entry = app.config().window(config::kMainWindowLabel)) {
-      if (auto created = app.create_window_from_config(*entry, nullptr); !created) {
+      if (auto created = app.create_window_from_config(*entry, new_window_hook); !created) {
         return runtime::fail(created.error());
       }
     }

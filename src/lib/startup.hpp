@@ -5,15 +5,25 @@
 
 #include "runtime/app.hpp"
 #include "runtime/backend.hpp"
+#include "runtime/opener.hpp"
+#include "src/load_watchdog/load_watchdog.hpp"
 
 namespace qel::app {
 
-// Registers qel Desktop's components with the builder, in their fixed order.
-void register_components(runtime::Builder& builder);
+// What the components are built on: the system's services in the product, fakes in tests.
+struct Services {
+  std::unique_ptr<runtime::Opener> opener;
+  std::shared_ptr<LoadWatchdog> watchdog;
+};
 
-// Runs once on the main thread when the event loop is ready: creates, shapes and shows the
-// main window and starts the background work.
-runtime::Result<> startup_hook(runtime::App& app);
+Services system_services();
+
+// Registers qel Desktop's components with the builder, in their fixed order.
+void register_components(runtime::Builder& builder, Services services = system_services());
+
+// Runs once on the main thread when the event loop is ready: creates the main window with
+// the given new-window hook, shapes and shows it, and starts the background work.
+runtime::Result<> startup_hook(runtime::App& app, const runtime::NewWindowHook& new_window_hook);
 
 // Keeps every window except sign-in pop-ups frameless when its focus changes.
 void focus_handler(runtime::App& app, runtime::Window& window, runtime::WindowEvent event);

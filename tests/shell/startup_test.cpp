@@ -8,6 +8,7 @@
 #include "runtime/app.hpp"
 #include "src/lib/startup.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/test_shell.hpp"
 
 namespace {
 
@@ -16,26 +17,12 @@ using qel::runtime::LogicalSize;
 using qel::runtime::Monitor;
 using qel::testing::FakeBackend;
 
-struct Launch {
-  std::shared_ptr<FakeBackend::Shared> shared = std::make_shared<FakeBackend::Shared>();
-  qel::runtime::AppHandle app;
-
-  qel::runtime::Result<> start() {
-    qel::runtime::Builder builder;
-    qel::app::register_components(builder);
-    auto built = builder.build(qel::config::make(), std::make_unique<FakeBackend>(shared));
-    if (!built) {
-      return qel::runtime::fail(built.error());
-    }
-    app = *built;
-    return app->run();
-  }
-};
-
 TEST(Startup, ComponentsAreRegisteredInTheirFixedOrder) {
   qel::runtime::Builder builder;
   qel::app::register_components(builder);
   const std::vector<qel::runtime::Registration> expected{
+      {"component", "opener"},
+      {"extension", "external-navigation"},
       {"window-events", "window-event handler"},
       {"setup", "startup hook"},
   };
@@ -43,12 +30,12 @@ TEST(Startup, ComponentsAreRegisteredInTheirFixedOrder) {
 }
 
 TEST(Startup, MainWindowIsShapedBeforeItIsFirstShown) {
-  Launch launch;
-  launch.shared->screen->monitor = Monitor{{0, 0}, {1920, 1080}, 1.0};
+  qel::testing::TestShell launch;
+  launch.backend->screen->monitor = Monitor{{0, 0}, {1920, 1080}, 1.0};
   ASSERT_TRUE(launch.start());
-  const auto& main = launch.shared->windows.at("main");
+  const auto& main = launch.backend->windows.at("main");
   EXPECT_EQ(main->spec().url, "qel-shell://localhost/index.html");
-  EXPECT_EQ(launch.shared->journal,
+  EXPECT_EQ(launch.backend->journal,
             (std::vector<std::string>{"main: created hidden", "main: decorations off",
                                       "main: size 1536.000000x864.000000", "main: center",
                                       "main: show"}));
@@ -59,23 +46,23 @@ TEST(Startup, MainWindowIsShapedBeforeItIsFirstShown) {
 }
 
 TEST(Startup, WithoutAMonitorTheWindowKeepsItsConfiguredSizeAndPlace) {
-  Launch launch;
+  qel::testing::TestShell launch;
   ASSERT_TRUE(launch.start());
-  const auto& main = launch.shared->windows.at("main");
+  const auto& main = launch.backend->windows.at("main");
   EXPECT_EQ(
-      launch.shared->journal,
+      launch.backend->journal,
       (std::vector<std::string>{"main: created hidden", "main: decorations off", "main: show"}));
   EXPECT_EQ(main->size_when_shown(), (LogicalSize{800, 600}));
   EXPECT_FALSE(main->position());
 }
 
 TEST(Startup, AWindowThatCannotBeCreatedFailsTheSetup) {
-  Launch launch;
-  launch.shared->fail_create = "no display";
+  qel::testing::TestShell launch;
+  launch.backend->fail_create = "no display";
   const auto ran = launch.start();
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "no display");
-  EXPECT_TRUE(launch.shared->exited);
+  EXPECT_TRUE(launch.backend->exited);
 }
 
 TEST(Startup, ProcessOutcomesAndTheirMessages) {
@@ -103,13 +90,13 @@ TEST(Startup, ProcessOutcomesAndTheirMessages) {
 }
 
 TEST(Startup, TheLastClosedWindowEndsTheEventLoop) {
-  Launch launch;
+  qel::testing::TestShell launch;
   ASSERT_TRUE(launch.start());
   const auto main = launch.app->window("main");
   ASSERT_NE(main, nullptr);
-  launch.shared->exited = false;
-  launch.shared->host->window_destroyed(*main);
-  EXPECT_TRUE(launch.shared->exited);
+  launch.backend->exited = false;
+  launch.backend->host->window_destroyed(*main);
+  EXPECT_TRUE(launch.backend->exited);
   EXPECT_EQ(launch.app->window("main"), nullptr);
 }
 
@@ -126,13 +113,13 @@ TEST(FocusHandler, FocusChangesTakeTheFrameOffEveryWindowButSignInPopups) {
       {"popup-17", Kind::kUnfocused, true}, {"main", Kind::kResized, true},
       {"main", Kind::kMoved, true},
   };
-  Launch launch;
+  qel::testing::TestShell launch;
   ASSERT_TRUE(launch.start());
   for (const auto& c : cases) {
     qel::runtime::WindowSpec spec;
     spec.config.label = c.label;
     spec.config.decorations = true;  // something turned the frame back on
-    qel::testing::FakeWindow window(spec, launch.shared->screen, launch.shared->journal);
+    qel::testing::FakeWindow window(spec, launch.backend->screen, launch.backend->journal);
     qel::app::focus_handler(*launch.app, window, {c.event});
     EXPECT_EQ(*window.is_decorated(), c.decorated_after) << c.label;
   }

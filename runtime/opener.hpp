@@ -1,0 +1,23 @@
+// Hands addresses to the operating system's default handler for their scheme (the user's
+// browser, mail or telephony application).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "runtime/app.hpp"
+
+namespace qel::runtime {
+
+class Opener : public Component {
+ public:
+  std::string_view name() const override { return "opener"; }
+  Result<> initialize(App& /*app*/) override { return {}; }
+  // Opens the address with the default handler, naming no particular program.
+  virtual Result<> open_url(std::string_view url) = 0;
+};
+
+// The desktop's default handler (Linux: GIO, which follows the user's mimeapps.list).
+std::unique_ptr<Opener> make_system_opener();
+
+}  // namespace qel::runtime

@@ -1,0 +1,33 @@
+// The navigation hook of every webview and the new-window hook of the main window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "runtime/app.hpp"
+#include "runtime/geometry.hpp"
+#include "runtime/window.hpp"
+
+namespace qel::app {
+
+// Numbers the secondary windows (sign-in popups and print windows) of the process.
+using PopupCounter = std::atomic<std::uint32_t>;
+
+// Allows or denies a navigation of the window's webview; hands external addresses to the
+// system opener.
+bool navigation_hook(runtime::App& app, const runtime::Window& window, std::string_view url);
+
+// Answers a page's request for a new window of the main window: a sign-in popup, a print
+// window, or a refusal.
+runtime::NewWindowResponse new_window_hook(runtime::App& app, PopupCounter& counter,
+                                           const runtime::NewWindowRequest& request);
+
+// Where a sign-in popup of the given size goes when it asks for `requested`: within the
+// monitor when it fits, else aligned with the monitor's left or top edge.
+runtime::LogicalPosition clamp_popup_position(runtime::LogicalPosition requested,
+                                              runtime::LogicalSize size,
+                                              const runtime::Monitor& monitor);
+
+}  // namespace qel::app

@@ -1,0 +1,49 @@
+// Fakes for the services the shell is built on: an opener that records, a clock tests drive.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/opener.hpp"
+#include "src/common/clock.hpp"
+
+namespace qel::testing {
+
+class RecordingOpener final : public runtime::Opener {
+ public:
+  runtime::Result<> open_url(std::string_view url) override {
+    const std::scoped_lock lock(mutex_);
+    opened_.emplace_back(url);
+    return {};
+  }
+  std::vector<std::string> opened() const {
+    const std::scoped_lock lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+// Time stands still until the test advances it; sleepers wake when their time has come.
+class FakeClock final : public app::Clock {
+ public:
+  void sleep_for(std::chrono::milliseconds duration) override;
+  void advance(std::chrono::milliseconds duration);
+  // Sleepers whose time has not come; one that is due counts as awake at once, even before
+  // its thread has run again.
+  int sleeping() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::chrono::milliseconds now_{0};
+  std::multiset<std::chrono::milliseconds> deadlines_;
+};
+
+}  // namespace qel::testing
