@@ -1,0 +1,28 @@
+// The SQL database service as a component of the application, registered in the startup
+// order. The service itself is created beforehand (it needs only the async runtime and the
+// application identifier) so that the command dispatcher and managed state can share it.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "runtime/app.hpp"
+#include "runtime/sql/service.hpp"
+
+namespace qel::runtime::sql {
+
+class SqlComponent final : public Component {
+ public:
+  explicit SqlComponent(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+
+  std::string_view name() const override { return "sql"; }
+  // Checks that the service names its directory after this application.
+  Result<> initialize(App& app) override;
+
+  const std::shared_ptr<Service>& service() const { return service_; }
+
+ private:
+  std::shared_ptr<Service> service_;
+};
+
+}  // namespace qel::runtime::sql

@@ -1,0 +1,44 @@
+// The SQL database service's own error texts. Errors of SQLite and of the operating system
+// are passed on in their own words (see sqlite_error in connection.hpp).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qel::runtime::sql::errors {
+
+// No connection became free within the pool's acquire timeout.
+inline constexpr std::string_view kPoolTimedOut = "timed out waiting for a database connection";
+// The pool was closed while the caller waited for a connection.
+inline constexpr std::string_view kPoolClosed = "the database was closed";
+// A query whose text holds no statement.
+inline constexpr std::string_view kNoStatement = "the query holds no statement";
+// Bound values need exactly one statement, so that no value is bound to the wrong one.
+inline constexpr std::string_view kValuesNeedOneStatement =
+    "a query with bound values must hold exactly one statement";
+// select answers the rows of one statement.
+inline constexpr std::string_view kSelectNeedsOneStatement = "select runs exactly one statement";
+inline constexpr std::string_view kValuesNotArray = "the bound values must be a JSON array";
+// SQLite would silently ignore the text after a NUL character.
+inline constexpr std::string_view kNulInQuery = "the query holds a NUL character";
+
+inline std::string not_loaded(std::string_view db) {
+  return "database not loaded: " + std::string(db);
+}
+
+inline std::string wrong_value_count(std::size_t expected, std::size_t given) {
+  return "the statement takes " + std::to_string(expected) + " bound values, " +
+         std::to_string(given) + " given";
+}
+
+inline std::string value_out_of_range(std::size_t index) {
+  return "bound value " + std::to_string(index) + " is an integer outside the 64-bit range";
+}
+
+inline std::string invalid_database(std::string_view db) {
+  return "invalid database: " + std::string(db) +
+         " (expected \"sqlite:\" followed by a file name of letters, digits, '.', '-' and '_')";
+}
+
+}  // namespace qel::runtime::sql::errors
