@@ -47,6 +47,30 @@ std::string base64(std::string_view text) {
   return out;
 }
 
+std::string unbase64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    throw std::runtime_error("not base64");
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string retrusted(std::string_view signature_base64, std::string_view trusted_comment) {
+  std::string text = unbase64(signature_base64);
+  const std::string prefix = "\ntrusted comment: ";
+  const std::size_t start = text.find(prefix);
+  const std::size_t end = text.find('\n', start + 1);
+  if (start == std::string::npos || end == std::string::npos) {
+    throw std::runtime_error("not a minisign signature text");
+  }
+  text.replace(start, end - start, prefix + std::string(trusted_comment));
+  return base64(text);
+}
+
 std::string fixture(std::string_view name) {
   return read_text(std::filesystem::path(QEL_UPDATER_FIXTURES) / name);
 }

@@ -15,6 +15,10 @@ void write_text(const std::filesystem::path& path, std::string_view text);
 std::vector<std::uint8_t> to_bytes(std::string_view text);
 
 std::string base64(std::string_view text);
+std::string unbase64(std::string_view text);
+
+// A base64 minisign signature with its trusted comment replaced (and nothing re-signed).
+std::string retrusted(std::string_view signature_base64, std::string_view trusted_comment);
 
 // A committed fixture, as text.
 std::string fixture(std::string_view name);
