@@ -1,0 +1,97 @@
+// The SQL database service's load, execute, select and close on real files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/sql/errors.hpp"
+#include "tests/row-cache/support.hpp"
+
+namespace qel::testing {
+namespace {
+
+using nlohmann::json;
+namespace errors = runtime::sql::errors;
+
+using ServiceTest = SqlTest;
+
+TEST_F(ServiceTest, LoadsExecutesSelectsAndClosesADatabaseInTheDataDirectory) {
+  ASSERT_EQ(load("sqlite:notes.db"), "sqlite:notes.db");
+  EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "notes.db"));
+
+  ASSERT_TRUE(execute("sqlite:notes.db", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)"));
+  auto inserted = execute("sqlite:notes.db", "INSERT INTO notes(body) VALUES (?)",
+                          json::array({"'); DROP TABLE notes; --"}));
+  ASSERT_TRUE(inserted) << inserted.error();
+  EXPECT_EQ(runtime::sql::to_json(*inserted), (json{{"rowsAffected", 1}, {"lastInsertId", 1}}));
+  EXPECT_EQ(select("sqlite:notes.db", "SELECT id, body FROM notes WHERE id = ?", json::array({1})),
+            json::array({{{"id", 1}, {"body", "'); DROP TABLE notes; --"}}}));
+
+  // Loading again keeps the open database.
+  const auto pool = pool_of("sqlite:notes.db");
+  ASSERT_EQ(load("sqlite:notes.db"), "sqlite:notes.db");
+  EXPECT_EQ(pool_of("sqlite:notes.db"), pool);
+
+  ASSERT_EQ(close("sqlite:notes.db"), true);
+  EXPECT_EQ(pool->open_connections(), 0u);
+  for (auto answer :
+       {execute("sqlite:notes.db", "SELECT 1").error(),
+        select("sqlite:notes.db", "SELECT 1").error(), close("sqlite:notes.db").error()}) {
+    EXPECT_EQ(answer, errors::not_loaded("sqlite:notes.db"));
+  }
+  // The data is in the file.
+  ASSERT_TRUE(load("sqlite:notes.db"));
+  EXPECT_EQ(select("sqlite:notes.db", "SELECT count(*) AS n FROM notes"),
+            json::array({{{"n", 1}}}));
+}
+
+TEST_F(ServiceTest, CloseWithoutANameClosesEveryDatabase) {
+  ASSERT_TRUE(load("sqlite:a.db"));
+  ASSERT_TRUE(load("sqlite:b.db"));
+  ASSERT_EQ(close(std::nullopt), true);
+  EXPECT_EQ(pool_of("sqlite:a.db"), nullptr);
+  EXPECT_EQ(pool_of("sqlite:b.db"), nullptr);
+}
+
+TEST_F(ServiceTest, LoadRefusesNamesOutsideTheDataDirectoryAndSqlitesSideFiles) {
+  for (const std::string& db : std::vector<std::string>{
+           "sqlite:../escape.db", "sqlite:/tmp/escape.db", "sqlite:sub/dir.db", "sqlite:..",
+           "sqlite:.hidden", "sqlite:", "sqlite::memory:", "sqlite:a.db?mode=ro", "notes.db",
+           "SQLITE:notes.db", "sqlite:caf\xC3\xA9.db", "sqlite:rows.sqlite-journal",
+           "sqlite:rows.sqlite-wal", "sqlite:rows.sqlite-shm", "sqlite:rows.sqlite-mj01AB3F9C2",
+           "sqlite:" + std::string(256, 'a')}) {
+    auto loaded = load(db);
+    ASSERT_FALSE(loaded) << db;
+    EXPECT_EQ(loaded.error(), errors::invalid_database(db));
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir())) << "nothing was created";
+  EXPECT_TRUE(load("sqlite:" + std::string(255, 'a')));
+}
+
+TEST_F(ServiceTest, PassesOnTheErrorsOfTheFolderLookupAndOfTheFileSystem) {
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  setenv("XDG_DATA_HOME", "relative", 1);
+  unsetenv("HOME");
+  auto unresolved = load("sqlite:a.db");
+  if (home != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  }
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(
+      unresolved.error(),
+      "cannot determine the folder of XDG_DATA_HOME: neither it nor HOME is an absolute path");
+
+  const auto file = home_ / "a-file";
+  { std::ofstream(file) << "x"; }
+  setenv("XDG_DATA_HOME", file.c_str(), 1);
+  auto blocked = load("sqlite:a.db");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Not a directory");
+}
+
+}  // namespace
+}  // namespace qel::testing

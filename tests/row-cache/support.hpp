@@ -1,0 +1,93 @@
+// A temporary data directory per test ($XDG_DATA_HOME points at it), an async runtime and a
+// SQL database service, and blocking helpers that wait for the service's answers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "runtime/async/thread_pool.hpp"
+#include "runtime/config.hpp"
+#include "runtime/sql/service.hpp"
+#include "src/row_cache/row_cache.hpp"
+#include "tests/row-cache/wait.hpp"
+
+namespace qel::testing {
+
+inline std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qel-row-cache-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+  }
+  return pattern;
+}
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = make_temp_dir();
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    config_.identifier = kIdentifier;
+    runtime_ = std::make_unique<runtime::async::ThreadPool>(4, "qel-test");
+    service_ = runtime::sql::Service::create(*runtime_, kIdentifier);
+  }
+
+  void TearDown() override {
+    service_.reset();
+    runtime_.reset();  // runs what is still queued, closing the last pools
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  std::filesystem::path data_dir() const { return home_ / kIdentifier; }
+
+  runtime::Result<std::string> load(const std::string& db) {
+    return wait_for<std::string>([&](auto done) { service_->load(db, std::move(done)); });
+  }
+  runtime::Result<runtime::sql::ExecuteResult> execute(const std::string& db,
+                                                       const std::string& query,
+                                                       nlohmann::json values = nullptr) {
+    return wait_for<runtime::sql::ExecuteResult>(
+        [&](auto done) { service_->execute(db, query, std::move(values), std::move(done)); });
+  }
+  runtime::Result<nlohmann::json> select(const std::string& db, const std::string& query,
+                                         nlohmann::json values = nullptr) {
+    auto rows = wait_for<runtime::sql::Rows>(
+        [&](auto done) { service_->select(db, query, std::move(values), std::move(done)); });
+    if (!rows) {
+      return runtime::fail(rows.error());
+    }
+    return runtime::sql::to_json(*rows);
+  }
+  runtime::Result<bool> close(std::optional<std::string> db) {
+    return wait_for<bool>([&](auto done) { service_->close(std::move(db), std::move(done)); });
+  }
+  runtime::Result<std::string> open_row_cache(
+      const std::string& db, runtime::sql::PoolOptions pool = app::row_cache::pool_options()) {
+    return wait_for<std::string>([&](auto done) {
+      app::row_cache::open_row_cache(config_, service_->instances(), db, std::move(done), pool);
+    });
+  }
+  // The pool registered under `db`, or nothing.
+  std::shared_ptr<runtime::sql::Pool> pool_of(const std::string& db) {
+    auto [callback, future] =
+        runtime::async::callback_future<std::shared_ptr<runtime::sql::Pool>>();
+    service_->instances()->read([&db, callback = std::move(callback)](auto table) mutable {
+      const auto found = table->find(db);
+      callback(found == table->end() ? nullptr : found->second);
+    });
+    return future.get();
+  }
+
+  std::filesystem::path home_;
+  runtime::Config config_;
+  std::unique_ptr<runtime::async::ThreadPool> runtime_;
+  std::shared_ptr<runtime::sql::Service> service_;
+};
+
+}  // namespace qel::testing
