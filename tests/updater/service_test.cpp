@@ -1,128 +1,15 @@
 // The updater against a local HTTPS update service with real minisign signatures: check,
 // download, and install of what was downloaded.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "qel/deployment.hpp"
-#include "runtime/updater/updater.hpp"
-#include "tests/updater/support.hpp"
-#include "tests/updater/update_server.hpp"
+#include "tests/updater/service_fixture.hpp"
 
-namespace qel::runtime::updater {
+namespace qel::runtime::updater::testing {
 namespace {
-
-using nlohmann::json;
-using testing::MinisignKey;
-using testing::read_bytes;
-using testing::read_text;
-using testing::TempDir;
-using testing::UpdateServer;
-using testing::write_text;
-
-constexpr std::string_view kHostedPath = "/api/desktop/update/linux/x86_64/0.1.24";
-constexpr std::string_view kFallbackPath = "/downloads/updates/linux-x86_64.json";
-
-class UpdateServiceTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
-    server_ = std::make_unique<UpdateServer>(dir_->path());
-    key_ = std::make_unique<MinisignKey>();
-    other_key_ = std::make_unique<MinisignKey>();
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    key_.reset();
-    other_key_.reset();
-    dir_.reset();
-  }
-
-  void SetUp() override {
-    if (deployment::kTestTrustCertPem.empty()) {
-      GTEST_SKIP() << "this build trusts no test certificate (use the test preset)";
-    }
-    installer_ = dir_->path() / "installer.AppImage";
-    write_text(installer_, "#!/bin/sh\necho installing\n");
-    signature_ = key_->sign(installer_, "file:installer.AppImage");
-    server_->set_routes(json::object());
-  }
-
-  static std::string https(std::string_view path, int port = 0) {
-    return "https://127.0.0.1:" + std::to_string(port != 0 ? port : server_->https_port()) +
-           std::string(path);
-  }
-  static std::string http(std::string_view path) {
-    return "http://127.0.0.1:" + std::to_string(server_->http_port()) + std::string(path);
-  }
-
-  // The shipped endpoint shape: hosted service first, static fallback manifest second.
-  static std::vector<std::string> default_endpoints() {
-    return {https("/api/desktop/update/{{target}}/{{arch}}/{{current_version}}"),
-            https("/downloads/updates/{{target}}-{{arch}}.json")};
-  }
-
-  static UpdaterOptions test_options() {
-    UpdaterOptions options;
-    options.current_version = "0.1.24";
-    options.extra_trust_pem = std::string(deployment::kTestTrustCertPem);
-    options.connect_timeout = std::chrono::seconds(5);
-    options.low_speed_time = std::chrono::seconds(2);
-    options.check_time_limit = std::chrono::seconds(30);
-    options.download_time_limit = std::chrono::seconds(30);
-    return options;
-  }
-
-  static Updater make_updater(std::vector<std::string> endpoints = default_endpoints(),
-                              UpdaterOptions options = test_options()) {
-    auto updater = Updater::build(json{{"endpoints", endpoints}, {"pubkey", key_->pubkey_base64()}},
-                                  std::move(options));
-    EXPECT_TRUE(updater.has_value()) << updater.error();
-    return std::move(updater).value();
-  }
-
-  json manifest(std::string_view version) const {
-    return {{"version", version},
-            {"notes", "Release notes"},
-            {"pub_date", "2024-06-01T12:00:00Z"},
-            {"url", https("/files/installer.AppImage")},
-            {"signature", signature_}};
-  }
-  static json answer(const json& body) {
-    return {{"body", body.dump()}, {"content_type", "application/json"}};
-  }
-  json installer_route() const { return {{"file", installer_.string()}}; }
-
-  static std::vector<std::string> paths(std::string_view site = "https") {
-    std::vector<std::string> out;
-    for (const auto& r : server_->requests()) {
-      if (r.at("site") == site) {
-        out.push_back(r.at("path").get<std::string>());
-      }
-    }
-    return out;
-  }
-
-  static std::unique_ptr<TempDir> dir_;
-  static std::unique_ptr<UpdateServer> server_;
-  static std::unique_ptr<MinisignKey> key_;
-  static std::unique_ptr<MinisignKey> other_key_;
-  std::filesystem::path installer_;
-  std::string signature_;
-};
-
-std::unique_ptr<TempDir> UpdateServiceTest::dir_;
-std::unique_ptr<UpdateServer> UpdateServiceTest::server_;
-std::unique_ptr<MinisignKey> UpdateServiceTest::key_;
-std::unique_ptr<MinisignKey> UpdateServiceTest::other_key_;
 
 TEST_F(UpdateServiceTest, NoContentFromTheHostedServiceEndsTheSearch) {
   server_->set_routes(
@@ -155,7 +42,7 @@ TEST_F(UpdateServiceTest, TheFallbackDecidesWhenTheHostedServiceFails) {
     std::vector<std::string> endpoints = default_endpoints();
     json routes = {{kFallbackPath, answer(manifest("0.2.0"))}};
     if (c.hosted_route.is_null()) {
-      endpoints[0] = https(kHostedPath, testing::closed_port());
+      endpoints[0] = https(kHostedPath, closed_port());
     } else {
       routes[std::string(kHostedPath)] = c.hosted_route;
     }
@@ -346,7 +233,7 @@ TEST_F(UpdateServiceTest, DownloadRefusesWhatDoesNotVerify) {
        {{"file", tampered.string()}},
        signature_,
        std::string(minisign::kVerificationFailed)},
-      {"tampered trusted comment", installer_route(), testing::retrusted(signature_, "file:y"),
+      {"tampered trusted comment", installer_route(), retrusted(signature_, "file:y"),
        std::string(minisign::kVerificationFailed)},
       {"not found", {{"status", 404}}, signature_, "Download request failed with status: 404"},
       {"server error",
@@ -375,4 +262,4 @@ TEST_F(UpdateServiceTest, DownloadRefusesWhatDoesNotVerify) {
 }
 
 }  // namespace
-}  // namespace qel::runtime::updater
+}  // namespace qel::runtime::updater::testing
