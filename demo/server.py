@@ -5,7 +5,9 @@ Serves the hosted origin https://localhost (loopback, port 443 by default) with 
 certificate in tls/, which only test and demo builds of qel Desktop trust:
 
   /api/health   answers 200 when the service is up (the start page probes it)
+  /api/demo/scenario   the --scenario the demo page acts out (tests use it)
   /             the hosted application's demo page (site/index.html)
+  /print/...    a printable page (site/print.html), opened in the shell's print window
   /<file>       other files of site/
 
 Each request is written to standard output as one line "METHOD PATH", followed by
@@ -65,8 +67,16 @@ def build_app(args: argparse.Namespace) -> web.Application:
                                 httponly=True, samesite="Lax")
         return response
 
+    async def scenario(_request: web.Request) -> web.Response:
+        return web.json_response({"scenario": args.scenario}, headers={"Cache-Control": "no-store"})
+
     app = web.Application(middlewares=[log_requests])
     app.router.add_get("/api/health", health)
+    app.router.add_get("/api/demo/scenario", scenario)
+    async def print_page(_request: web.Request) -> web.FileResponse:
+        return web.FileResponse(SITE / "print.html")
+
+    app.router.add_get("/print/{rest:.*}", print_page)
     app.router.add_get("/", page)
     app.router.add_get("/{name:[A-Za-z0-9._-]+}", page)
     return app
@@ -82,6 +92,8 @@ def main() -> int:
                         help="seconds the second half of every HTML page is held back")
     parser.add_argument("--health-status", type=int, default=200,
                         help="status /api/health answers (e.g. 503 to look offline)")
+    parser.add_argument("--scenario", default="",
+                        help="what the demo page acts out once loaded (see site/index.html)")
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

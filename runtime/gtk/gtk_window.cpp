@@ -87,6 +87,9 @@ Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, c.title.c_str());
+  // The label doubles as the window role, which tells the shell's windows apart to the
+  // window system (session restore, automation).
+  gtk_window_set_role(window_, c.label.c_str());
   gtk_window_set_default_size(window_, to_pixels(c.inner_size.width),
                               to_pixels(c.inner_size.height));
   GdkGeometry hints{};
@@ -170,6 +173,9 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
     return TRUE;
   }
   if (me->host_.decide_navigation(*me, uri != nullptr ? uri : "")) {
+    // For a navigation a page starts itself, the view reports the new address only once
+    // the server answers; until then the load is known by the address allowed here.
+    me->allowed_address_ = uri != nullptr ? uri : "";
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -183,10 +189,13 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     return;
   }
   // A redirect moves the load to a new address: for the page it is a new start.
-  const char* uri = webkit_web_view_get_uri(view);
+  const char* current = webkit_web_view_get_uri(view);
+  std::string uri = current != nullptr ? current : "";
+  if (event == WEBKIT_LOAD_STARTED && !me->allowed_address_.empty()) {
+    uri = std::exchange(me->allowed_address_, std::string());
+  }
   me->host_.page_load(
-      *me, uri != nullptr ? uri : "",
-      event == WEBKIT_LOAD_FINISHED ? PageLoadEvent::kFinished : PageLoadEvent::kStarted);
+      *me, uri, event == WEBKIT_LOAD_FINISHED ? PageLoadEvent::kFinished : PageLoadEvent::kStarted);
 }
 
 gboolean GtkWebWindow::on_focus(GtkWidget* /*widget*/, GdkEventFocus* event, gpointer self) {

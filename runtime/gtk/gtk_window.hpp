@@ -60,6 +60,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   NewWindowHook new_window_hook_;
   std::function<void(Window&, const WindowFeatures&)> on_features_;
   bool shown_for_engine_ = false;
+  // The address of the navigation allowed last, until its load starts.
+  std::string allowed_address_;
   // The size last asked for; the window system applies it later.
   std::optional<LogicalSize> requested_size_;
   bool destroyed_ = false;

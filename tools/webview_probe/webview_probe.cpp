@@ -3,6 +3,7 @@
 // "load-changed" handler the program connects and appends one line per event to the file
 // named by QEL_PROBE_LOG:
 //
+//   started <uri>                a main-frame load began (redirected <uri>: it moved on)
 //   finished <ms since process start> <UI peak RSS KiB> <process tree RSS KiB> <uri>
 //   failed <uri> <error>
 //   audio <0|1> <uri>            the view started or stopped playing sound
@@ -109,6 +110,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* w = static_cast<Wrapped*>(data);
   reinterpret_cast<void (*)(WebKitWebView*, WebKitLoadEvent, gpointer)>(w->original)(view, event,
                                                                                      w->data);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    append((event == WEBKIT_LOAD_STARTED ? "started " : "redirected ") + uri_of(view));
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     char line[128];
     std::snprintf(line, sizeof line, "finished %.1f %ld %ld ", ms_since_start(),
@@ -141,8 +145,8 @@ extern "C" gulong g_signal_connect_data(gpointer instance, const gchar* signal, 
     real_connect()(instance, "load-failed", G_CALLBACK(on_load_failed), nullptr, nullptr, plain);
     real_connect()(instance, "notify::is-playing-audio", G_CALLBACK(on_audio), nullptr, nullptr,
                    plain);
-    return real_connect()(instance, signal, G_CALLBACK(on_load_changed),
-                          new Wrapped{handler, data}, nullptr, flags);
+    return real_connect()(instance, signal, G_CALLBACK(on_load_changed), new Wrapped{handler, data},
+                          nullptr, flags);
   }
   return real_connect()(instance, signal, handler, data, destroy, flags);
 }
