@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "runtime/updater/blake2b.hpp"
+
 namespace qel::runtime::updater::minisign {
 
 namespace {
@@ -155,11 +157,7 @@ Result<> verify(const PublicKey& key, const Signature& signature,
 
   int verified = -1;
   if (signature.algorithm == Algorithm::kPrehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    static_assert(crypto_generichash_BYTES_MAX == 64);
-    if (crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0) != 0) {
-      return fail(std::string(kVerificationFailed));
-    }
+    const std::array<std::uint8_t, 64> hash = blake2b_512(data);
     verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
                                            key.key.data());
   } else {

@@ -1,4 +1,4 @@
-// Verification of minisign signatures with libsodium (Ed25519, BLAKE2b-512).
+// Verification of minisign signatures: Ed25519 from libsodium, BLAKE2b-512 from blake2b.hpp.
 //
 // Keys and signatures arrive as standard base64 of the whole minisign text:
 //   public key:  "untrusted comment: ...\n" + base64("Ed" || key id[8] || Ed25519 key[32]) + "\n"
