@@ -50,6 +50,7 @@ std::string base64(const std::string& text) {
 // Runs a program with its output discarded; true when it exits with status 0.
 bool run_quietly(std::vector<std::string> argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) {
     args.push_back(a.data());
   }

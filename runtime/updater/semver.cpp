@@ -166,13 +166,13 @@ Result<Version> parse_version(std::string_view text) {
 }
 
 std::strong_ordering compare_precedence(const Version& a, const Version& b) {
-  if (auto c = a.major <=> b.major; c != 0) {
+  if (auto c = a.major <=> b.major; std::is_neq(c)) {
     return c;
   }
-  if (auto c = a.minor <=> b.minor; c != 0) {
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) {
     return c;
   }
-  if (auto c = a.patch <=> b.patch; c != 0) {
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) {
     return c;
   }
   // A normal version ranks above any of its pre-releases.
@@ -181,7 +181,7 @@ std::strong_ordering compare_precedence(const Version& a, const Version& b) {
   }
   const std::size_t n = std::min(a.pre_release.size(), b.pre_release.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto c = compare_identifier(a.pre_release[i], b.pre_release[i]); c != 0) {
+    if (auto c = compare_identifier(a.pre_release[i], b.pre_release[i]); std::is_neq(c)) {
       return c;
     }
   }

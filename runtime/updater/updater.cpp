@@ -134,7 +134,7 @@ Result<std::optional<UpdateDescriptor>> Updater::check() const {
     return fail(manifest_error.value_or(std::string(kNoValidRelease)));
   }
 
-  if (compare_precedence(manifest->version, current_) <= 0) {
+  if (std::is_lteq(compare_precedence(manifest->version, current_))) {
     return std::optional<UpdateDescriptor>{};
   }
   const auto keys = platform_keys(options_.platform.target, options_.platform.arch,

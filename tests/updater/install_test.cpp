@@ -59,7 +59,7 @@ class InstallTest : public UpdateServiceTest {
 
   // A test installer that writes its own path and its arguments, one a line, to `record`.
   std::filesystem::path recording_installer(const std::filesystem::path& record) const {
-    const auto script = dir_->path() / "recording-installer.AppImage";
+    auto script = dir_->path() / "recording-installer.AppImage";
     write_text(script,
                "#!/bin/sh\n{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' "
                "\"$a\"; done; } > '" +

@@ -96,7 +96,7 @@ class UpdateServiceTest : public ::testing::Test {
   static std::vector<std::string> paths(std::string_view site = "https") {
     std::vector<std::string> out;
     for (const auto& r : server_->requests()) {
-      if (r.at("site") == site) {
+      if (r.at("site").get<std::string>() == site) {
         out.push_back(r.at("path").get<std::string>());
       }
     }

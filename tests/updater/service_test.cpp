@@ -20,9 +20,9 @@ TEST_F(UpdateServiceTest, NoContentFromTheHostedServiceEndsTheSearch) {
 
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1U) << "the fallback must not be asked";
-  EXPECT_EQ(requests[0].at("path"), kHostedPath);
-  EXPECT_EQ(requests[0].at("accept"), "application/json");
-  EXPECT_EQ(requests[0].at("user_agent"), "qel-updater/0.1.24");
+  EXPECT_EQ(requests[0].at("path").get<std::string>(), kHostedPath);
+  EXPECT_EQ(requests[0].at("accept").get<std::string>(), "application/json");
+  EXPECT_EQ(requests[0].at("user_agent").get<std::string>(), "qel-updater/0.1.24");
 }
 
 TEST_F(UpdateServiceTest, TheFallbackDecidesWhenTheHostedServiceFails) {
@@ -122,7 +122,7 @@ TEST_F(UpdateServiceTest, StaticManifestsUseThePlatformKeysInOrder) {
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ((*result)->platform_key, c.chosen);
-    EXPECT_EQ((*result)->download_url, c.platforms.at(c.chosen).at("url"));
+    EXPECT_EQ((*result)->download_url, c.platforms.at(c.chosen).at("url").get<std::string>());
   }
 }
 
@@ -212,8 +212,9 @@ TEST_F(UpdateServiceTest, DownloadGivesTheVerifiedInstaller) {
     const auto bytes = updater.download(**update);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(*bytes, read_bytes(installer_));
-    EXPECT_EQ(server_->requests().back().at("accept"), "application/octet-stream");
-    EXPECT_EQ(server_->requests().back().at("user_agent"), "qel-updater/0.1.24");
+    EXPECT_EQ(server_->requests().back().at("accept").get<std::string>(),
+              "application/octet-stream");
+    EXPECT_EQ(server_->requests().back().at("user_agent").get<std::string>(), "qel-updater/0.1.24");
   }
 }
 

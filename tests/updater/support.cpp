@@ -92,6 +92,7 @@ TempDir::~TempDir() {
 int run(const std::vector<std::string>& argv) {
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
+  args.reserve(copy.size() + 1);
   for (auto& a : copy) {
     args.push_back(a.data());
   }

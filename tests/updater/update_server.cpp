@@ -64,6 +64,7 @@ UpdateServer::UpdateServer(const std::filesystem::path& work_dir)
                                      "--log",
                                      log_.string()};
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) {
     argv.push_back(a.data());
   }
