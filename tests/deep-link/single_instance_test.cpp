@@ -1,0 +1,238 @@
+// The single-instance guard with real processes: qel_guard_process builds only the guard and
+// prints "ready" when it runs, then one JSON line per hand-over it receives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/single_instance.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A started guard process with its standard output on a pipe. Waits are bounded only so that
+// a fault fails the test instead of hanging it.
+class GuardProcess {
+ public:
+  GuardProcess(const Args& extra, const std::filesystem::path& cwd) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      if (::chdir(cwd.c_str()) != 0) {
+        ::_exit(126);
+      }
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(QEL_GUARD_PROCESS));
+      for (const auto& a : extra) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      ::execv(QEL_GUARD_PROCESS, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  GuardProcess(const GuardProcess&) = delete;
+  GuardProcess& operator=(const GuardProcess&) = delete;
+  ~GuardProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+
+  // The next line of output, or nothing when the process ends (or never writes).
+  std::optional<std::string> line() {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string text = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return text;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) {
+        return std::nullopt;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) {
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // The exit status once the process has ended.
+  int wait() {
+    if (!status_) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return *status_;
+  }
+  void kill_hard() {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qel-guard-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::create_directories(root_ / "elsewhere");
+    ::chmod((root_ / "run").c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("QEL_GUARD_IDENTIFIER", "com.qel.guard-test", 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path socket() const { return root_ / "run/com.qel.guard-test.sock"; }
+
+  static nlohmann::json hand_over(const std::filesystem::path& cwd, Args args) {
+    args.insert(args.begin(), QEL_GUARD_PROCESS);
+    return {{"cwd", cwd.string()}, {"args", args}};
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(SingleInstance, LaterLaunchHandsOverItsExactArgumentsAndEndsWithStatusZero) {
+  GuardProcess first({}, root_);
+  ASSERT_EQ(first.line(), "ready");
+
+  const Args args{"qel://open/world/42", "two words", "", "--flag=\"x\""};
+  GuardProcess second(args, root_ / "elsewhere");
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.line(), std::nullopt);  // it never got as far as running
+
+  const auto received = first.line();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_ / "elsewhere", args));
+}
+
+TEST_F(SingleInstance, SocketOfAKilledInstanceDoesNotBlockTheNextLaunch) {
+  {
+    GuardProcess crashed({}, root_);
+    ASSERT_EQ(crashed.line(), "ready");
+    crashed.kill_hard();
+  }
+  ASSERT_TRUE(std::filesystem::exists(socket()));
+
+  GuardProcess next({}, root_);
+  ASSERT_EQ(next.line(), "ready");
+  GuardProcess later({"qel://after-crash"}, root_);
+  EXPECT_EQ(later.wait(), 0);
+  const auto received = next.line();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {"qel://after-crash"}));
+}
+
+TEST_F(SingleInstance, TenSimultaneousLaunchesLeaveOneRunningInstance) {
+  std::vector<std::unique_ptr<GuardProcess>> launches;
+  for (int i = 0; i < 10; ++i) {
+    launches.push_back(std::make_unique<GuardProcess>(Args{"qel://n/" + std::to_string(i)}, root_));
+  }
+  // Nine hand over and end with 0; the one that keeps running hears from all nine.
+  GuardProcess* running = nullptr;
+  std::vector<std::string> handed_over;
+  for (auto& launch : launches) {
+    auto first_line = launch->line();
+    if (first_line == "ready") {
+      ASSERT_EQ(running, nullptr) << "two instances run";
+      running = launch.get();
+    } else {
+      EXPECT_EQ(first_line, std::nullopt);
+      EXPECT_EQ(launch->wait(), 0);
+    }
+  }
+  ASSERT_NE(running, nullptr);
+  for (int i = 0; i < 9; ++i) {
+    const auto received = running->line();
+    ASSERT_TRUE(received);
+    handed_over.push_back(nlohmann::json::parse(*received)["args"][1]);
+  }
+  EXPECT_EQ(handed_over.size(), 9u);
+}
+
+TEST_F(SingleInstance, HandOverFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "switching to another user needs root";
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) {
+    GTEST_SKIP() << "no user 'nobody'";
+  }
+  GuardProcess first({}, root_);
+  ASSERT_EQ(first.line(), "ready");
+  // Open the way to the socket so that only the peer check stands between.
+  ::chmod(root_.c_str(), 0755);
+  ::chmod((root_ / "run").c_str(), 0755);
+  ::chmod(socket().c_str(), 0777);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+      ::_exit(2);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::_exit(3);
+    }
+    const std::string record =
+        qel::runtime::encode_hand_over({"/", {"/usr/bin/qel-desktop", "qel://intruder"}});
+    const auto length = static_cast<std::uint32_t>(record.size());
+    (void)::send(fd, &length, sizeof length, MSG_NOSIGNAL);
+    (void)::send(fd, record.data(), record.size(), MSG_NOSIGNAL);
+    char ack = 0;
+    // Refused: the connection is closed (or reset) without an acknowledgement.
+    ::_exit(::recv(fd, &ack, 1, 0) == 1 ? 4 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The next hand-over of this user is the first thing the instance reports.
+  ::chmod((root_ / "run").c_str(), 0700);
+  GuardProcess same_user({"qel://friend"}, root_);
+  EXPECT_EQ(same_user.wait(), 0);
+  const auto received = first.line();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {"qel://friend"}));
+}
+
+}  // namespace
