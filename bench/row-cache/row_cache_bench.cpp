@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -150,6 +151,7 @@ class RawSide {
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
+    blobs_.clear();
   }
   sql::Rows select(const std::string& query, const json& values) {
     sqlite3_stmt* statement = prepared(query);
@@ -188,6 +190,7 @@ class RawSide {
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
+    blobs_.clear();
     return rows;
   }
 
@@ -206,8 +209,9 @@ class RawSide {
     statements_.emplace_back(query, statement);
     return statement;
   }
-  // The same values as the service binds, taken from the same JSON.
-  static void bind(sqlite3_stmt* statement, const json& values) {
+  // The same values as the service binds, taken from the same JSON. BLOB bytes are kept in
+  // blobs_ until the statement has run.
+  void bind(sqlite3_stmt* statement, const json& values) {
     int index = 1;
     for (const auto& value : values) {
       if (value.is_number_integer()) {
@@ -218,12 +222,11 @@ class RawSide {
         const auto& text = value.get_ref<const std::string&>();
         sqlite3_bind_text64(statement, index, text.data(), text.size(), nullptr, SQLITE_UTF8);
       } else if (value.is_array()) {
-        sql::Blob bytes;
+        std::string& bytes = blobs_.emplace_back();
         for (const auto& byte : value) {
-          bytes.push_back(byte.get<std::uint8_t>());
+          bytes.push_back(static_cast<char>(byte.get<std::uint8_t>()));
         }
-        sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(),
-                            reinterpret_cast<sqlite3_destructor_type>(static_cast<intptr_t>(-1)));
+        sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), nullptr);
       } else {
         sqlite3_bind_null(statement, index);
       }
@@ -233,6 +236,7 @@ class RawSide {
 
   sqlite3* db_ = nullptr;
   std::vector<std::pair<std::string, sqlite3_stmt*>> statements_;
+  std::deque<std::string> blobs_;
 };
 
 double median(std::vector<double> samples) {

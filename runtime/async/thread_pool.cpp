@@ -18,7 +18,7 @@ void name_this_thread([[maybe_unused]] const std::string& name) {
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t workers, std::string name) {
+ThreadPool::ThreadPool(std::size_t workers, const std::string& name) {
   workers = std::max<std::size_t>(workers, 1);
   workers_.reserve(workers);
   for (std::size_t index = 0; index < workers; ++index) {

@@ -20,7 +20,7 @@ namespace qel::runtime::async {
 class ThreadPool final : public Executor {
  public:
   // Starts `workers` threads (at least one), named "<name>-<index>" where the platform allows.
-  explicit ThreadPool(std::size_t workers, std::string name = "qel-async");
+  explicit ThreadPool(std::size_t workers, const std::string& name = "qel-async");
   // Runs every task already queued, and those they queue in turn, then joins the workers.
   // Must not run on one of the pool's own workers.
   ~ThreadPool() override;

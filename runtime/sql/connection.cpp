@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -12,10 +13,12 @@
 namespace qel::runtime::sql {
 namespace {
 
-// SQLite's SQLITE_STATIC and SQLITE_TRANSIENT, without the C casts of their macros.
+// SQLite's SQLITE_STATIC without the C cast of its macro: every bound buffer outlives the
+// statement's run (the bindings are cleared when the run ends).
 const sqlite3_destructor_type kStatic = nullptr;
-const sqlite3_destructor_type kTransient =
-    reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
+
+// Buffers made while binding (BLOBs from arrays, JSON text), kept until the run ends.
+using BindStorage = std::deque<std::string>;
 
 bool is_sql_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -40,7 +43,8 @@ bool only_trivia(std::string_view text) {
   return true;
 }
 
-Result<> bind_value(sqlite3_stmt* statement, int index, const nlohmann::json& value) {
+Result<> bind_value(sqlite3_stmt* statement, int index, const nlohmann::json& value,
+                    BindStorage& storage) {
   int code = SQLITE_OK;
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -75,19 +79,19 @@ Result<> bind_value(sqlite3_stmt* statement, int index, const nlohmann::json& va
           code = sqlite3_bind_zeroblob(statement, index, 0);
           break;
         }
-        Blob bytes;
+        std::string& bytes = storage.emplace_back();
         bytes.reserve(value.size());
         for (const auto& element : value) {
-          bytes.push_back(static_cast<std::uint8_t>(element.get<unsigned>()));
+          bytes.push_back(static_cast<char>(element.get<unsigned>()));
         }
-        code = sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), kTransient);
+        code = sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), kStatic);
         break;
       }
       [[fallthrough]];
     default: {
-      const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      code =
-          sqlite3_bind_text64(statement, index, text.data(), text.size(), kTransient, SQLITE_UTF8);
+      const std::string& text = storage.emplace_back(
+          value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      code = sqlite3_bind_text64(statement, index, text.data(), text.size(), kStatic, SQLITE_UTF8);
       break;
     }
   }
@@ -97,7 +101,7 @@ Result<> bind_value(sqlite3_stmt* statement, int index, const nlohmann::json& va
   return {};
 }
 
-Result<> bind_all(sqlite3_stmt* statement, const nlohmann::json& values) {
+Result<> bind_all(sqlite3_stmt* statement, const nlohmann::json& values, BindStorage& storage) {
   const std::size_t given = values.is_array() ? values.size() : 0;
   const auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(statement));
   if (given != expected) {
@@ -105,7 +109,7 @@ Result<> bind_all(sqlite3_stmt* statement, const nlohmann::json& values) {
   }
   int index = 1;
   for (std::size_t at = 0; at < given; ++at, ++index) {
-    if (auto bound = bind_value(statement, index, values[at]); !bound) {
+    if (auto bound = bind_value(statement, index, values[at], storage); !bound) {
       return bound;
     }
   }
@@ -300,6 +304,7 @@ Result<ExecuteResult> Connection::execute(std::string_view query, const nlohmann
   const bool was_in_transaction = in_transaction();
   const bool has_values = values.is_array() && !values.empty();
   auto run = [&]() -> Result<ExecuteResult> {
+    BindStorage storage;  // outlives the statement's use below
     auto prepared = prepare_single(query);
     if (!prepared) {
       return fail(prepared.error());
@@ -311,7 +316,7 @@ Result<ExecuteResult> Connection::execute(std::string_view query, const nlohmann
       return execute_several(query);
     }
     const Use& use = **prepared;
-    if (auto bound = bind_all(use.get(), values); !bound) {
+    if (auto bound = bind_all(use.get(), values, storage); !bound) {
       return fail(bound.error());
     }
     auto changes = run_to_end(use.get());
@@ -353,6 +358,7 @@ Result<Rows> Connection::select(std::string_view query, const nlohmann::json& va
   }
   const bool was_in_transaction = in_transaction();
   auto run = [&]() -> Result<Rows> {
+    BindStorage storage;  // outlives the statement's use below
     auto prepared = prepare_single(query);
     if (!prepared) {
       return fail(prepared.error());
@@ -361,7 +367,7 @@ Result<Rows> Connection::select(std::string_view query, const nlohmann::json& va
       return fail(std::string(errors::kSelectNeedsOneStatement));
     }
     sqlite3_stmt* statement = (*prepared)->get();
-    if (auto bound = bind_all(statement, values); !bound) {
+    if (auto bound = bind_all(statement, values, storage); !bound) {
       return fail(bound.error());
     }
     Rows rows;

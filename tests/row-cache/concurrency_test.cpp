@@ -17,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 using runtime::Result;
-using runtime::async::callback_future;
 
 using RowCacheConcurrencyTest = SqlTest;
 

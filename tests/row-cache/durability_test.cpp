@@ -14,8 +14,6 @@
 #include "runtime/sql/connection.hpp"
 #include "tests/row-cache/support.hpp"
 
-extern char** environ;
-
 namespace qel::testing {
 namespace {
 
@@ -43,6 +41,7 @@ std::vector<long> run_writer_and_kill(const std::filesystem::path& home, long fi
     }
   }
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& entry : environment) {
     envp.push_back(entry.data());
   }

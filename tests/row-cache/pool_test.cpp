@@ -26,7 +26,8 @@ class PoolTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
   std::shared_ptr<Pool> open(PoolOptions options, Pool::Now now = Pool::Clock::now) {
-    auto pool = Pool::open(default_connect_options(directory_ / "pool.sqlite"), options, now);
+    auto pool =
+        Pool::open(default_connect_options(directory_ / "pool.sqlite"), options, std::move(now));
     EXPECT_TRUE(pool) << pool.error();
     return pool ? *pool : nullptr;
   }

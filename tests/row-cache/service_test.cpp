@@ -37,7 +37,7 @@ TEST_F(ServiceTest, LoadsExecutesSelectsAndClosesADatabaseInTheDataDirectory) {
 
   ASSERT_EQ(close("sqlite:notes.db"), true);
   EXPECT_EQ(pool->open_connections(), 0u);
-  for (auto answer :
+  for (const auto& answer :
        {execute("sqlite:notes.db", "SELECT 1").error(),
         select("sqlite:notes.db", "SELECT 1").error(), close("sqlite:notes.db").error()}) {
     EXPECT_EQ(answer, errors::not_loaded("sqlite:notes.db"));
