@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/updater/service_fixture.hpp"
@@ -259,6 +260,31 @@ TEST_F(UpdateServiceTest, DownloadRefusesWhatDoesNotVerify) {
     const auto bytes = make_updater().download(update);
     ASSERT_FALSE(bytes.has_value());
     EXPECT_TRUE(bytes.error().starts_with(c.error_start)) << bytes.error();
+  }
+}
+
+TEST_F(UpdateServiceTest, OneUpdaterServesSeveralThreadsAtOnce) {
+  server_->set_routes(
+      {{kHostedPath, answer(manifest("0.2.0"))}, {"/files/installer.AppImage", installer_route()}});
+  const Updater updater = make_updater();
+  constexpr int kThreads = 4;
+  std::vector<std::optional<std::vector<std::uint8_t>>> results(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&updater, &result = results[static_cast<std::size_t>(i)]] {
+        auto update = updater.check();
+        if (update && *update) {
+          if (auto bytes = updater.download(**update)) {
+            result = std::move(*bytes);
+          }
+        }
+      });
+    }
+  }
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, read_bytes(installer_));
   }
 }
 
