@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frontend/embedded_assets.hpp"
+#include "qel/capabilities.hpp"
 #include "qel/deployment.hpp"
 
 namespace qel::config {
@@ -64,6 +65,11 @@ runtime::Config make() {
       "http://localhost:3000/",
       "qel",
       std::string(deployment::kTestTrustCertPem),
+#ifdef _WIN32
+      true,  // WebView2 answers the asset host itself
+#else
+      false,
+#endif
   };
   c.engine = {
       "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -74,6 +80,10 @@ runtime::Config make() {
   c.sections.emplace("deep-link", nlohmann::json{{"desktop", {{"schemes", {"qel"}}}}});
   c.sections.emplace("updater", updater_section());
   c.assets = runtime::AssetTable(frontend::embedded_assets());
+  c.access_control = {
+      {"application", nlohmann::json::parse(capabilities::kApplication)},
+      {"capability", nlohmann::json::parse(capabilities::kMain)},
+  };
   return c;
 }
 

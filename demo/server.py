@@ -6,6 +6,7 @@ certificate in tls/, which only test and demo builds of qel Desktop trust:
 
   /api/health   answers 200 when the service is up (the start page probes it)
   /api/demo/scenario   the --scenario the demo page acts out (tests use it)
+  /api/demo/report     POST: a scenario's findings, printed as "REPORT <json>"
   /             the hosted application's demo page (site/index.html)
   /print/...    a printable page (site/print.html), opened in the shell's print window
   /<file>       other files of site/
@@ -17,6 +18,7 @@ shell asked for and whether it kept its cookies. Options let a test slow the hos
 
 import argparse
 import asyncio
+import json
 import pathlib
 import ssl
 import sys
@@ -70,7 +72,17 @@ def build_app(args: argparse.Namespace) -> web.Application:
     async def scenario(_request: web.Request) -> web.Response:
         return web.json_response({"scenario": args.scenario}, headers={"Cache-Control": "no-store"})
 
+    async def report(request: web.Request) -> web.Response:
+        # What a scenario found out, one JSON line, for the tests to read.
+        try:
+            finding = json.loads(await request.text())
+        except ValueError:
+            raise web.HTTPBadRequest()
+        print("REPORT " + json.dumps(finding), flush=True)
+        return web.Response(status=204)
+
     app = web.Application(middlewares=[log_requests])
+    app.router.add_post("/api/demo/report", report)
     app.router.add_get("/api/health", health)
     app.router.add_get("/api/demo/scenario", scenario)
     async def print_page(_request: web.Request) -> web.FileResponse:

@@ -34,6 +34,37 @@ Result<std::shared_ptr<Window>> App::create_window_from_config(const WindowConfi
   return create_window(std::move(spec));
 }
 
+void App::emit(std::string_view name, const std::string& payload_json) {
+  events_.emit(name, payload_json);
+  backend_->emit_to_pages(std::string(name), payload_json);
+}
+
+void App::emit_to(std::string_view window_label, std::string_view name,
+                  const std::string& payload_json) {
+  backend_->emit_to_window(std::string(window_label), std::string(name), payload_json);
+}
+
+std::vector<std::string> App::window_labels() const {
+  const std::scoped_lock lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) {
+    labels.push_back(label);
+  }
+  return labels;
+}
+
+void App::invoke(bridge::Call call, bridge::Reply reply) {
+  if (bridge_ == nullptr) {
+    reply(fail("the command bridge is not available"));
+    return;
+  }
+  bridge_->invoke(*this, std::move(call), std::move(reply));
+}
+
+std::set<std::string> App::event_listeners(std::string_view event) {
+  return bridge_ != nullptr ? bridge_->listeners(event) : std::set<std::string>{};
+}
+
 Result<> App::run() {
   Result<> outcome;
   backend_->run([this, &outcome] {
@@ -86,6 +117,9 @@ void App::window_destroyed(const Window& window) {
     windows_.erase(window.label());
     last = windows_.empty();
   }
+  if (bridge_ != nullptr) {
+    bridge_->forget_window(window.label());
+  }
   if (last) {
     backend_->exit();
   }
@@ -107,8 +141,9 @@ Builder& Builder::extension(Extension extension) {
   return *this;
 }
 
-Builder& Builder::commands(std::string name) {
-  registrations_.push_back({"commands", std::move(name)});
+Builder& Builder::commands(bridge::CommandTable table) {
+  registrations_.push_back({"commands", "command handler"});
+  commands_ = std::move(table);
   return *this;
 }
 
@@ -135,6 +170,11 @@ Result<AppHandle> Builder::build(Config config, std::unique_ptr<Backend> backend
   app->extensions_ = std::move(extensions_);
   app->window_event_handlers_ = std::move(window_event_handlers_);
   app->setup_ = std::move(setup_);
+  app->bridge_ = std::make_unique<bridge::Bridge>(
+      bridge::AccessControl(app->config_.access_control.value("application", nlohmann::json()),
+                            app->config_.access_control.value("capability", nlohmann::json()),
+                            app->config_.origins, app->config_.origins.engine_serves_asset_host),
+      std::move(commands_));
   for (auto& component : components_) {
     if (auto ready = component->initialize(*app); !ready) {
       return fail(ready.error());

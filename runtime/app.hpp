@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/backend.hpp"
+#include "runtime/bridge/bridge.hpp"
 #include "runtime/config.hpp"
 #include "runtime/events.hpp"
 #include "runtime/result.hpp"
@@ -71,6 +72,16 @@ class App final : public BackendHost, public std::enable_shared_from_this<App> {
     return nullptr;
   }
   EventBus& events() { return events_; }
+  // Emits a named event with a JSON payload to the native listeners and to every page.
+  // Callable from any thread; pages receive it on the main thread.
+  void emit(std::string_view name, const std::string& payload_json);
+  // Emits an event to one window's pages only (when they listen).
+  void emit_to(std::string_view window_label, std::string_view name,
+               const std::string& payload_json);
+  // Labels of the open windows.
+  std::vector<std::string> window_labels() const;
+  // The command bridge; nullptr until the application is built with one.
+  bridge::Bridge* bridge() const { return bridge_.get(); }
 
   // Managed state, registered at build and shared for the life of the process.
   template <class T>
@@ -100,6 +111,8 @@ class App final : public BackendHost, public std::enable_shared_from_this<App> {
   void window_event(Window& window, WindowEvent event) override;
   void window_destroyed(const Window& window) override;
   std::optional<ServedAsset> serve_asset(std::string_view request_path) override;
+  void invoke(bridge::Call call, bridge::Reply reply) override;
+  std::set<std::string> event_listeners(std::string_view event) override;
 
  private:
   friend class Builder;
@@ -113,6 +126,7 @@ class App final : public BackendHost, public std::enable_shared_from_this<App> {
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupHook setup_;
+  std::unique_ptr<bridge::Bridge> bridge_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
@@ -130,9 +144,8 @@ class Builder {
     states_.emplace_back(std::type_index(typeid(T)), std::move(state));
     return *this;
   }
-  // Records the command table's place in the order; the table itself is given to the
-  // bridge by the caller.
-  Builder& commands(std::string name);
+  // The application's command table, served by the bridge behind the access control.
+  Builder& commands(bridge::CommandTable table);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupHook hook);
 
@@ -149,6 +162,7 @@ class Builder {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupHook setup_;
+  bridge::CommandTable commands_;
 };
 
 }  // namespace qel::runtime

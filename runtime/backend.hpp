@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <set>
+
 #include "runtime/assets.hpp"
+#include "runtime/bridge/bridge.hpp"
 #include "runtime/config.hpp"
 #include "runtime/result.hpp"
 #include "runtime/window.hpp"
@@ -27,6 +30,10 @@ class BackendHost {
   virtual void window_event(Window& window, WindowEvent event) = 0;
   virtual void window_destroyed(const Window& window) = 0;
   virtual std::optional<ServedAsset> serve_asset(std::string_view request_path) = 0;
+  // A page invoked an operation over the bridge; the reply may come later, on this thread.
+  virtual void invoke(bridge::Call call, bridge::Reply reply) = 0;
+  // Labels of the windows whose pages listen for the event.
+  virtual std::set<std::string> event_listeners(std::string_view event) = 0;
 };
 
 class Backend {
@@ -44,6 +51,11 @@ class Backend {
   virtual void exit() = 0;
   // Runs the task on the main thread; callable from any thread.
   virtual void post(std::function<void()> task) = 0;
+  // Delivers a named event with a JSON payload to the pages that listen for it; callable from
+  // any thread.
+  virtual void emit_to_pages(std::string name, std::string payload_json) = 0;
+  // The same for one window's pages.
+  virtual void emit_to_window(std::string label, std::string name, std::string payload_json) = 0;
 };
 
 }  // namespace qel::runtime

@@ -81,6 +81,9 @@ struct OriginConfig {
   std::string development_url;      // development server, named by access control only
   std::string product_scheme;       // the product's own URL scheme
   std::string test_trust_cert_pem;  // empty outside test and demo builds
+  // Whether the engine itself answers the http form of the asset origin (Windows), so that
+  // no server on the network can stand in for the shell's own pages.
+  bool engine_serves_asset_host = false;
 
   std::string hosted_origin() const { return "https://" + hosted_host; }
   // The local asset origin in the form this platform's engine loads it.

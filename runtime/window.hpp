@@ -26,6 +26,21 @@ struct WindowEvent {
   WindowEventKind kind;
 };
 
+// What a window reports about itself.
+struct WindowState {
+  std::string title;
+  LogicalSize inner_size;
+  std::optional<LogicalPosition> position;
+  double scale_factor = 1.0;
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+};
+
 // Window operations are made on the main thread, except navigate(), which any thread may
 // call: the backend carries it out on the event loop.
 class Window {
@@ -49,6 +64,15 @@ class Window {
   virtual Result<> close() = 0;
   virtual Result<> navigate(std::string url) = 0;
   virtual std::string url() const = 0;
+
+  virtual Result<WindowState> state() const = 0;
+  virtual Result<> minimize() = 0;
+  virtual Result<> toggle_maximize() = 0;
+  virtual Result<> set_fullscreen(bool fullscreen) = 0;
+  // Moves the window with the pointer while the primary button stays down.
+  virtual Result<> start_dragging() = 0;
+  // Opens the print dialog for the page.
+  virtual Result<> print() = 0;
 };
 
 // The size and position a page asked for when it opened a window, as far as it gave them.

@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "runtime/gtk/asset_scheme.hpp"
+#include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/paths.hpp"
 
@@ -36,6 +37,16 @@ class GtkBackend final : public Backend {
   Result<> initialize(const Config& config, BackendHost& host) override {
     host_ = &host;
     engine_ = config.engine;
+    wiring_.host = &host;
+    wiring_.window_for_token = [this](const std::string& token) -> std::shared_ptr<GtkWebWindow> {
+      for (const auto& weak : windows_) {
+        if (auto window = weak.lock();
+            window != nullptr && !token.empty() && window->token() == token) {
+          return window;
+        }
+      }
+      return nullptr;
+    };
     main_thread_ = std::this_thread::get_id();
     g_set_prgname(config.identifier.c_str());
     g_set_application_name(config.product_name.c_str());
@@ -55,10 +66,32 @@ class GtkBackend final : public Backend {
 
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
     auto window = std::make_shared<GtkWebWindow>(spec.config.label, *host_, main_thread_);
-    if (auto built = window->build(spec, context_, engine_); !built) {
+    WebKitUserContentManager* content = make_bridge_content_manager(wiring_);
+    auto built = window->build(spec, context_, engine_, content);
+    g_object_unref(content);
+    if (!built) {
       return fail(built.error());
     }
+    std::erase_if(windows_, [](const auto& w) { return w.expired(); });
+    windows_.push_back(window);
     return window;
+  }
+
+  void emit_to_pages(std::string name, std::string payload_json) override {
+    post([this, name = std::move(name), payload = std::move(payload_json)] {
+      for (const auto& label : host_->event_listeners(name)) {
+        deliver(label, name, payload);
+      }
+    });
+  }
+
+  void emit_to_window(std::string label, std::string name, std::string payload_json) override {
+    post([this, label = std::move(label), name = std::move(name),
+          payload = std::move(payload_json)] {
+      if (host_->event_listeners(name).contains(label)) {
+        deliver(label, name, payload);
+      }
+    });
   }
 
   void run(std::function<void()> on_ready) override {
@@ -130,8 +163,19 @@ class GtkBackend final : public Backend {
     g_object_unref(certificate);
   }
 
+  void deliver(const std::string& label, const std::string& name, const std::string& payload) {
+    for (const auto& weak : windows_) {
+      if (auto window = weak.lock();
+          window != nullptr && window->label() == label && window->webview() != nullptr) {
+        deliver_event(window->webview(), name, payload);
+      }
+    }
+  }
+
   BackendHost* host_ = nullptr;
   EngineConfig engine_;
+  BridgeWiring wiring_;
+  std::vector<std::weak_ptr<GtkWebWindow>> windows_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   bool exit_requested_ = false;

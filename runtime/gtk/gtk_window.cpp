@@ -1,7 +1,11 @@
 #include "runtime/gtk/gtk_window.hpp"
 
+#include <sys/random.h>
+
 #include <cmath>
 #include <utility>
+
+#include "runtime/gtk/bridge_transport.hpp"
 
 namespace qel::runtime::gtk {
 namespace {
@@ -28,9 +32,25 @@ std::optional<Monitor> describe(GdkMonitor* monitor) {
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(std::string label, BackendHost& host, std::thread::id main_thread)
-    : label_(std::move(label)), host_(host), main_thread_(main_thread) {}
+    : label_(std::move(label)), host_(host), main_thread_(main_thread) {
+  unsigned char random[16] = {};
+  for (std::size_t filled = 0; filled < sizeof random;) {
+    const auto got = getrandom(random + filled, sizeof random - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char byte : random) {
+    token_ += kHex[byte >> 4];
+    token_ += kHex[byte & 15];
+  }
+}
 
 GtkWebWindow::~GtkWebWindow() {
+  if (press_ != nullptr) {
+    gdk_event_free(press_);
+  }
   if (!destroyed_ && window_ != nullptr && std::this_thread::get_id() == main_thread_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(webview_, this);
@@ -46,7 +66,7 @@ Result<> GtkWebWindow::alive() const {
 }
 
 Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
-                             const EngineConfig& engine) {
+                             const EngineConfig& engine, WebKitUserContentManager* content) {
   const WindowConfig& c = spec.config;
   new_window_hook_ = spec.new_window_hook;
   on_features_ = spec.on_features;
@@ -79,7 +99,8 @@ Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
                                    "settings", settings, "website-policies", policies, nullptr));
   } else {
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                   settings, "website-policies", policies, nullptr));
+                                   settings, "website-policies", policies, "user-content-manager",
+                                   content, nullptr));
   }
   g_object_unref(settings);
   g_object_unref(policies);
@@ -150,6 +171,8 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(webview_, "close", G_CALLBACK(on_web_close), this);
   g_signal_connect(webview_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+  g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(webview_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -186,6 +209,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
+    send_view_token(view, me->token_);
     return;
   }
   // A redirect moves the load to a new address: for the page it is a new start.
@@ -432,6 +456,102 @@ Result<> GtkWebWindow::navigate(std::string url) {
     return ok;
   }
   webkit_web_view_load_uri(webview_, url.c_str());
+  return {};
+}
+
+gboolean GtkWebWindow::on_button(GtkWidget* /*widget*/, GdkEventButton* event, gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  if (me->press_ != nullptr) {
+    gdk_event_free(me->press_);
+    me->press_ = nullptr;
+  }
+  if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+    me->press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  }
+  return FALSE;  // the page gets the event as usual
+}
+
+Result<WindowState> GtkWebWindow::state() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  WindowState s;
+  const char* title = gtk_window_get_title(window_);
+  s.title = title != nullptr ? title : "";
+  if (auto size = inner_size()) {
+    s.inner_size = *size;
+  }
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  s.position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
+  s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+  s.focused = gtk_window_is_active(window_) != FALSE;
+  s.maximized = gtk_window_is_maximized(window_) != FALSE;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    const GdkWindowState flags = gdk_window_get_state(gdk_window);
+    s.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    s.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  }
+  s.decorated = gtk_window_get_decorated(window_) != FALSE;
+  s.resizable = gtk_window_get_resizable(window_) != FALSE;
+  return s;
+}
+
+Result<> GtkWebWindow::minimize() {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Result<> GtkWebWindow::toggle_maximize() {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  if (gtk_window_is_maximized(window_) != FALSE) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+  return {};
+}
+
+Result<> GtkWebWindow::set_fullscreen(bool fullscreen) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  if (fullscreen) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+  return {};
+}
+
+Result<> GtkWebWindow::start_dragging() {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  if (press_ == nullptr) {
+    return fail("no mouse button is pressed on the window");
+  }
+  const auto& press = press_->button;
+  gtk_window_begin_move_drag(window_, static_cast<int>(press.button),
+                             static_cast<int>(press.x_root), static_cast<int>(press.y_root),
+                             press.time);
+  return {};
+}
+
+Result<> GtkWebWindow::print() {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  WebKitPrintOperation* operation = webkit_print_operation_new(webview_);
+  webkit_print_operation_run_dialog(operation, window_);
+  g_object_unref(operation);
   return {};
 }
 

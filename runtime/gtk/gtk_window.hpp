@@ -20,7 +20,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   ~GtkWebWindow() override;
 
   // Builds the widgets; the window stays hidden unless the entry says visible.
-  Result<> build(const WindowSpec& spec, WebKitWebContext* context, const EngineConfig& engine);
+  // `content` carries the page script interface; a view related to another shares that
+  // view's instead.
+  Result<> build(const WindowSpec& spec, WebKitWebContext* context, const EngineConfig& engine,
+                 WebKitUserContentManager* content);
 
   const std::string& label() const override { return label_; }
   Result<> set_decorations(bool decorated) override;
@@ -36,6 +39,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<> close() override;
   Result<> navigate(std::string url) override;
   std::string url() const override;
+  Result<WindowState> state() const override;
+  Result<> minimize() override;
+  Result<> toggle_maximize() override;
+  Result<> set_fullscreen(bool fullscreen) override;
+  Result<> start_dragging() override;
+  Result<> print() override;
+
+  const std::string& token() const { return token_; }
 
   WebKitWebView* webview() const { return webview_; }
 
@@ -51,6 +62,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_close(WebKitWebView*, gpointer self);
   static void on_ready_to_show(WebKitWebView*, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer self);
 
   std::string label_;
   BackendHost& host_;
@@ -62,6 +74,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool shown_for_engine_ = false;
   // The address of the navigation allowed last, until its load starts.
   std::string allowed_address_;
+  // Names this view to the bridge; unguessable, and never visible to the page.
+  std::string token_;
+  // The primary-button press that may start a window drag.
+  GdkEvent* press_ = nullptr;
   // The size last asked for; the window system applies it later.
   std::optional<LogicalSize> requested_size_;
   bool destroyed_ = false;

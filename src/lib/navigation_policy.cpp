@@ -3,12 +3,8 @@
 namespace qel::app {
 
 PolicyOrigins PolicyOrigins::from(const runtime::OriginConfig& origins) {
-#ifdef _WIN32
-  constexpr bool kEngineServesAssetHost = true;
-#else
-  constexpr bool kEngineServesAssetHost = false;
-#endif
-  return {origins.hosted_host, origins.asset_scheme, origins.asset_host, kEngineServesAssetHost};
+  return {origins.hosted_host, origins.asset_scheme, origins.asset_host,
+          origins.engine_serves_asset_host};
 }
 
 bool is_hosted_url(const url::Url& url, std::string_view hosted_host) {

@@ -5,6 +5,8 @@
 #include "config/app_config.hpp"
 #include "runtime/opener.hpp"
 #include "runtime/stderr_line.hpp"
+#include "src/auto_update/update_readiness.hpp"
+#include "src/lib/commands.hpp"
 #include "src/lib/navigation_hooks.hpp"
 #include "src/lib/window_size.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
@@ -27,6 +29,8 @@ void register_components(runtime::Builder& builder, Services services) {
       [watchdog](runtime::App& app, const runtime::Window& window, std::string_view url,
                  runtime::PageLoadEvent event) { watchdog->page_load(app, window, url, event); },
   });
+  builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
+  builder.commands(command_table());
   builder.on_window_event(focus_handler);
   builder.setup([popups](runtime::App& app) {
     return startup_hook(app, [&app, popups](const runtime::NewWindowRequest& request) {

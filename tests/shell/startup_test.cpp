@@ -23,6 +23,8 @@ TEST(Startup, ComponentsAreRegisteredInTheirFixedOrder) {
   const std::vector<qel::runtime::Registration> expected{
       {"component", "opener"},
       {"extension", "external-navigation"},
+      {"state", "UpdateReadiness"},
+      {"commands", "command handler"},
       {"window-events", "window-event handler"},
       {"setup", "startup hook"},
   };

@@ -77,6 +77,48 @@ runtime::Result<> FakeWindow::navigate(std::string url) {
   return {};
 }
 
+runtime::Result<runtime::WindowState> FakeWindow::state() const {
+  runtime::WindowState s;
+  s.title = spec_.config.title;
+  s.inner_size = size_;
+  s.position = position_;
+  s.visible = visible_;
+  s.minimized = minimized_;
+  s.maximized = maximized_;
+  s.fullscreen = fullscreen_;
+  s.decorated = decorated_;
+  s.resizable = spec_.config.resizable;
+  return s;
+}
+
+runtime::Result<> FakeWindow::minimize() {
+  minimized_ = true;
+  note("minimize");
+  return {};
+}
+
+runtime::Result<> FakeWindow::toggle_maximize() {
+  maximized_ = !maximized_;
+  note("toggle maximize");
+  return {};
+}
+
+runtime::Result<> FakeWindow::set_fullscreen(bool fullscreen) {
+  fullscreen_ = fullscreen;
+  note(fullscreen ? "fullscreen" : "windowed");
+  return {};
+}
+
+runtime::Result<> FakeWindow::start_dragging() {
+  note("start dragging");
+  return {};
+}
+
+runtime::Result<> FakeWindow::print() {
+  note("print");
+  return {};
+}
+
 runtime::Result<> FakeBackend::initialize(const runtime::Config& /*config*/,
                                           runtime::BackendHost& host) {
   if (shared_->fail_initialize) {

@@ -5,8 +5,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/backend.hpp"
@@ -36,6 +38,12 @@ class FakeWindow final : public runtime::Window {
   runtime::Result<> close() override;
   runtime::Result<> navigate(std::string url) override;
   std::string url() const override { return url_; }
+  runtime::Result<runtime::WindowState> state() const override;
+  runtime::Result<> minimize() override;
+  runtime::Result<> toggle_maximize() override;
+  runtime::Result<> set_fullscreen(bool fullscreen) override;
+  runtime::Result<> start_dragging() override;
+  runtime::Result<> print() override;
 
   const runtime::WindowSpec& spec() const { return spec_; }
   std::optional<runtime::LogicalPosition> position() const { return position_; }
@@ -52,6 +60,9 @@ class FakeWindow final : public runtime::Window {
   bool decorated_;
   bool visible_;
   bool closed_ = false;
+  bool minimized_ = false;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
   runtime::LogicalSize size_;
   std::optional<runtime::LogicalPosition> position_;
   std::optional<runtime::LogicalSize> size_when_shown_;
@@ -69,6 +80,9 @@ class FakeBackend final : public runtime::Backend {
     std::optional<std::string> fail_create;  // error text for the next create_window
     std::optional<std::string> fail_initialize;
     bool exited = false;
+    std::mutex mutex;
+    // Events delivered to pages, in order: name and JSON payload.
+    std::vector<std::pair<std::string, std::string>> page_events;
   };
 
   explicit FakeBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -80,6 +94,14 @@ class FakeBackend final : public runtime::Backend {
   void run(std::function<void()> on_ready) override;
   void exit() override { shared_->exited = true; }
   void post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
+  void emit_to_window(std::string label, std::string name, std::string payload_json) override {
+    const std::scoped_lock lock(shared_->mutex);
+    shared_->page_events.emplace_back(label + ":" + name, std::move(payload_json));
+  }
+  void emit_to_pages(std::string name, std::string payload_json) override {
+    const std::scoped_lock lock(shared_->mutex);
+    shared_->page_events.emplace_back(std::move(name), std::move(payload_json));
+  }
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -1,0 +1,320 @@
+#include "runtime/bridge/bridge.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "runtime/app.hpp"
+#include "runtime/opener.hpp"
+#include "runtime/paths.hpp"
+
+namespace qel::runtime::bridge {
+namespace {
+
+using nlohmann::json;
+
+json size_json(LogicalSize s) {
+  return {{"width", s.width}, {"height", s.height}};
+}
+
+json monitor_json(const std::optional<Monitor>& m) {
+  if (!m) {
+    return nullptr;
+  }
+  return {{"position", {{"x", m->position.x}, {"y", m->position.y}}},
+          {"size", {{"width", m->size.width}, {"height", m->size.height}}},
+          {"scaleFactor", m->scale_factor}};
+}
+
+Result<json> done(Result<> outcome) {
+  if (!outcome) {
+    return fail(outcome.error());
+  }
+  return json(nullptr);
+}
+
+// Window queries answered from the window's state.
+BuiltIn query(std::function<json(const WindowState&)> field) {
+  return [field = std::move(field)](App&, const Call& call) -> Result<json> {
+    auto state = call.window->state();
+    if (!state) {
+      return fail(state.error());
+    }
+    return field(*state);
+  };
+}
+
+BuiltIn action(std::function<Result<>(Window&, const Call&)> act) {
+  return [act = std::move(act)](App&, const Call& call) { return done(act(*call.window, call)); };
+}
+
+// Operations a page may be granted that this platform has nothing for, and names the
+// application declares but does not serve.
+std::string unserved(std::string_view operation) {
+  static const std::map<std::string, std::string, std::less<>> kAreas{
+      {"menu", "menus"}, {"tray", "tray icons"}, {"image", "images"}, {"resources", "resources"}};
+  const auto colon = operation.find(':');
+  if (colon != std::string_view::npos) {
+    if (const auto area = kAreas.find(operation.substr(0, colon)); area != kAreas.end()) {
+      return area->second + " are not available on this platform";
+    }
+    return "unknown operation `" + std::string(operation) + "`";
+  }
+  return "unrecognised command `" + std::string(operation) + "`";
+}
+
+}  // namespace
+
+Result<std::string> string_argument(const Call& call, std::string_view key) {
+  const std::string name(key);
+  if (!call.args.is_object() || !call.args.contains(name)) {
+    return fail("invalid args `" + name + "` for command `" + call.operation + "`: command " +
+                call.operation + " missing required key " + name);
+  }
+  const auto& value = call.args[name];
+  if (!value.is_string()) {
+    return fail("invalid args `" + name + "` for command `" + call.operation +
+                "`: invalid type: " + std::string(value.type_name()) + ", expected a string");
+  }
+  return value.get<std::string>();
+}
+
+Bridge::Bridge(AccessControl access, CommandTable commands)
+    : access_(std::move(access)), commands_(std::move(commands)), built_ins_(built_ins()) {}
+
+void Bridge::invoke(App& app, Call call, Reply reply) {
+  const auto page = url::parse(call.page_url);
+  const std::string label = call.window != nullptr ? call.window->label() : std::string();
+  if (!page || call.window == nullptr || !access_.admits(label, *page, call.operation)) {
+    reply(fail(call.operation + " not allowed on window \"" + label + "\" for " +
+               (page ? page->origin() : std::string("an unknown page"))));
+    return;
+  }
+  if (const auto built_in = built_ins_.find(call.operation); built_in != built_ins_.end()) {
+    reply(built_in->second(app, call));
+    return;
+  }
+  const auto command = commands_.find(call.operation);
+  if (command == commands_.end()) {
+    reply(fail(unserved(call.operation)));
+    return;
+  }
+  command->second.run(app, call, std::move(reply));
+}
+
+std::set<std::string> Bridge::listeners(std::string_view event) const {
+  const std::scoped_lock lock(listeners_mutex_);
+  const auto it = listeners_.find(event);
+  return it == listeners_.end() ? std::set<std::string>{} : it->second;
+}
+
+void Bridge::forget_window(std::string_view label) {
+  const std::scoped_lock lock(listeners_mutex_);
+  for (auto& [event, labels] : listeners_) {
+    labels.erase(std::string(label));
+  }
+}
+
+std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
+  std::map<std::string, BuiltIn, std::less<>> ops;
+
+  // Application information.
+  ops["app:version"] = [](App& app, const Call&) -> Result<json> { return app.config().version; };
+  ops["app:name"] = [](App& app, const Call&) -> Result<json> { return app.config().product_name; };
+  ops["app:identifier"] = [](App& app, const Call&) -> Result<json> {
+    return app.config().identifier;
+  };
+  ops["app:framework-version"] = [](App&, const Call&) -> Result<json> { return "qel-runtime 1"; };
+  ops["app:bundle-type"] = [](App&, const Call&) -> Result<json> { return nullptr; };
+  ops["app:multiple-windows"] = [](App&, const Call&) -> Result<json> { return true; };
+
+  // Events: a page listens by name; the shell delivers only to pages that listen.
+  const BuiltIn listen = [this](App&, const Call& call) -> Result<json> {
+    auto event = string_argument(call, "event");
+    if (!event) {
+      return fail(event.error());
+    }
+    const std::scoped_lock lock(listeners_mutex_);
+    listeners_[*event].insert(call.window->label());
+    return json(nullptr);
+  };
+  const BuiltIn unlisten = [this](App&, const Call& call) -> Result<json> {
+    auto event = string_argument(call, "event");
+    if (!event) {
+      return fail(event.error());
+    }
+    const std::scoped_lock lock(listeners_mutex_);
+    if (const auto it = listeners_.find(*event); it != listeners_.end()) {
+      it->second.erase(call.window->label());
+    }
+    return json(nullptr);
+  };
+  ops["event:listen"] = ops["app:listen"] = listen;
+  ops["event:unlisten"] = ops["app:unlisten"] = unlisten;
+  ops["event:emit"] = [](App& app, const Call& call) -> Result<json> {
+    auto event = string_argument(call, "event");
+    if (!event) {
+      return fail(event.error());
+    }
+    app.emit(*event, call.args.value("payload", json(nullptr)).dump());
+    return json(nullptr);
+  };
+  ops["event:emit-to"] = [](App& app, const Call& call) -> Result<json> {
+    auto event = string_argument(call, "event");
+    auto target = string_argument(call, "target");
+    if (!event || !target) {
+      return fail(!event ? event.error() : target.error());
+    }
+    app.emit_to(*target, *event, call.args.value("payload", json(nullptr)).dump());
+    return json(nullptr);
+  };
+
+  // Window queries.
+  ops["window:windows"] = [](App& app, const Call&) -> Result<json> { return app.window_labels(); };
+  ops["window:scale-factor"] = query([](const WindowState& s) { return json(s.scale_factor); });
+  ops["window:inner-size"] = query([](const WindowState& s) { return size_json(s.inner_size); });
+  ops["window:outer-size"] = ops["window:inner-size"];
+  ops["window:inner-position"] = query([](const WindowState& s) {
+    return s.position ? json{{"x", s.position->x}, {"y", s.position->y}} : json(nullptr);
+  });
+  ops["window:outer-position"] = ops["window:inner-position"];
+  ops["window:is-fullscreen"] = query([](const WindowState& s) { return json(s.fullscreen); });
+  ops["window:is-minimized"] = query([](const WindowState& s) { return json(s.minimized); });
+  ops["window:is-maximized"] = query([](const WindowState& s) { return json(s.maximized); });
+  ops["window:is-focused"] = query([](const WindowState& s) { return json(s.focused); });
+  ops["window:is-decorated"] = query([](const WindowState& s) { return json(s.decorated); });
+  ops["window:is-resizable"] = query([](const WindowState& s) { return json(s.resizable); });
+  ops["window:is-maximizable"] = ops["window:is-resizable"];
+  ops["window:is-minimizable"] = query([](const WindowState&) { return json(true); });
+  ops["window:is-closable"] = query([](const WindowState&) { return json(true); });
+  ops["window:is-visible"] = query([](const WindowState& s) { return json(s.visible); });
+  ops["window:is-enabled"] = query([](const WindowState&) { return json(true); });
+  ops["window:is-always-on-top"] = query([](const WindowState&) { return json(false); });
+  ops["window:title"] = query([](const WindowState& s) { return json(s.title); });
+  ops["window:theme"] = [](App&, const Call&) -> Result<json> { return nullptr; };
+  ops["window:current-monitor"] = [](App&, const Call& call) -> Result<json> {
+    auto m = call.window->current_monitor();
+    return m ? Result<json>(monitor_json(*m)) : fail(m.error());
+  };
+  ops["window:primary-monitor"] = [](App&, const Call& call) -> Result<json> {
+    auto m = call.window->primary_monitor();
+    return m ? Result<json>(monitor_json(*m)) : fail(m.error());
+  };
+  ops["window:available-monitors"] = [](App&, const Call& call) -> Result<json> {
+    auto m = call.window->current_monitor();
+    if (!m) {
+      return fail(m.error());
+    }
+    return *m ? json::array({monitor_json(*m)}) : json::array();
+  };
+  ops["window:monitor-from-point"] = ops["window:current-monitor"];
+  ops["window:cursor-position"] = [](App&, const Call&) -> Result<json> {
+    return fail("the cursor position is not available on this platform");
+  };
+  ops["window:activity-name"] = [](App&, const Call&) -> Result<json> { return nullptr; };
+  ops["window:scene-identifier"] = ops["window:activity-name"];
+
+  // Window actions.
+  ops["window:close"] = action([](Window& w, const Call&) { return w.close(); });
+  ops["window:minimize"] = action([](Window& w, const Call&) { return w.minimize(); });
+  ops["window:toggle-maximize"] =
+      action([](Window& w, const Call&) { return w.toggle_maximize(); });
+  ops["window:internal-toggle-maximize"] = ops["window:toggle-maximize"];
+  ops["window:set-fullscreen"] = [](App&, const Call& call) -> Result<json> {
+    const auto value = call.args.value("value", json(nullptr));
+    if (!value.is_boolean()) {
+      return fail("invalid args `value` for command `window:set-fullscreen`: expected a boolean");
+    }
+    return done(call.window->set_fullscreen(value.get<bool>()));
+  };
+  ops["window:start-dragging"] = action([](Window& w, const Call&) { return w.start_dragging(); });
+  ops["window:start-resize-dragging"] = [](App&, const Call&) -> Result<json> {
+    return fail("resize dragging is not available on this platform");
+  };
+
+  // Webview.
+  ops["webview:webviews"] = ops["window:windows"];
+  ops["webview:webview-position"] = [](App&, const Call&) -> Result<json> {
+    return json{{"x", 0}, {"y", 0}};
+  };
+  ops["webview:webview-size"] = ops["window:inner-size"];
+  ops["webview:print"] = action([](Window& w, const Call&) { return w.print(); });
+  ops["webview:toggle-devtools"] = [](App&, const Call&) -> Result<json> {
+    return fail("developer tools are not available in this build");
+  };
+
+  // Paths.
+  ops["path:join"] = [](App&, const Call& call) -> Result<json> {
+    const auto parts = call.args.value("paths", json::array());
+    std::filesystem::path joined;
+    for (const auto& part : parts) {
+      if (!part.is_string()) {
+        return fail("invalid args `paths` for command `path:join`: expected strings");
+      }
+      joined /= part.get<std::string>();
+    }
+    return joined.lexically_normal().string();
+  };
+  ops["path:normalize"] = [](App&, const Call& call) -> Result<json> {
+    auto p = string_argument(call, "path");
+    return p ? Result<json>(std::filesystem::path(*p).lexically_normal().string())
+             : fail(p.error());
+  };
+  ops["path:dirname"] = [](App&, const Call& call) -> Result<json> {
+    auto p = string_argument(call, "path");
+    return p ? Result<json>(std::filesystem::path(*p).parent_path().string()) : fail(p.error());
+  };
+  ops["path:basename"] = [](App&, const Call& call) -> Result<json> {
+    auto p = string_argument(call, "path");
+    return p ? Result<json>(std::filesystem::path(*p).filename().string()) : fail(p.error());
+  };
+  ops["path:extname"] = [](App&, const Call& call) -> Result<json> {
+    auto p = string_argument(call, "path");
+    if (!p) {
+      return fail(p.error());
+    }
+    const auto ext = std::filesystem::path(*p).extension().string();
+    return ext.empty() ? ext : ext.substr(1);
+  };
+  ops["path:is-absolute"] = [](App&, const Call& call) -> Result<json> {
+    auto p = string_argument(call, "path");
+    return p ? Result<json>(std::filesystem::path(*p).is_absolute()) : fail(p.error());
+  };
+  ops["path:resolve-directory"] = [](App& app, const Call& call) -> Result<json> {
+    auto which = string_argument(call, "directory");
+    if (!which) {
+      return fail(which.error());
+    }
+    const auto& id = app.config().identifier;
+    Result<std::filesystem::path> dir = fail("unknown directory `" + *which + "`");
+    if (*which == "appData") {
+      dir = paths::roaming_data_dir(id);
+    } else if (*which == "appLocalData") {
+      dir = paths::local_data_dir(id);
+    } else if (*which == "appCache") {
+      dir = paths::cache_dir(id);
+    }
+    return dir ? Result<json>(dir->string()) : fail(dir.error());
+  };
+
+  // The opener hands on web, mail and telephone addresses only: a page must not be able to
+  // start local files or programs through the system's handlers.
+  ops["opener:open-url"] = [](App& app, const Call& call) -> Result<json> {
+    auto text = string_argument(call, "url");
+    if (!text) {
+      return fail(text.error());
+    }
+    const auto url = url::parse(*text);
+    if (!url || !(url->scheme() == "https" || url->scheme() == "http" ||
+                  url->scheme() == "mailto" || url->scheme() == "tel")) {
+      return fail("only http, https, mailto and tel addresses can be opened");
+    }
+    auto* opener = app.component<Opener>();
+    if (opener == nullptr) {
+      return fail("the opener is not available");
+    }
+    return done(opener->open_url(url->href()));
+  };
+  return ops;
+}
+
+}  // namespace qel::runtime::bridge

@@ -1,0 +1,38 @@
+// Runs in the shell's own script world of the top frame only, out of the page's reach. It
+// carries the page's invocations to the shell together with the frame's real address and the
+// view's token, and hands the answers back to the page.
+(() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelw;
+  if (!handler) return;
+  const queue = [];
+  const answer = (id, ok, value) =>
+    document.dispatchEvent(new CustomEvent("qel-reply", { detail: JSON.stringify({ id, ok, value }) }));
+  const send = (request) => {
+    handler
+      .postMessage({
+        operation: String(request.operation),
+        args: JSON.stringify(request.args === undefined ? {} : request.args),
+        href: location.href,
+        token: globalThis.__qelViewToken,
+      })
+      .then(
+        (value) => answer(request.id, true, value === undefined ? null : value),
+        (error) => answer(request.id, false, String(error && error.message !== undefined ? error.message : error)),
+      );
+  };
+  // The shell sets the token when the document commits; calls made before wait for it.
+  globalThis.__qelFlush = () => {
+    while (queue.length > 0) send(queue.shift());
+  };
+  document.addEventListener("qel-invoke", (event) => {
+    if (typeof event.detail !== "string") return;
+    let request;
+    try {
+      request = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    if (globalThis.__qelViewToken) send(request);
+    else queue.push(request);
+  });
+})();

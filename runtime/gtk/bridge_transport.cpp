@@ -1,0 +1,101 @@
+#include "runtime/gtk/bridge_transport.hpp"
+
+#include <string>
+#include <utility>
+
+#include "runtime/gtk/gtk_window.hpp"
+#include "runtime/gtk/page_scripts.hpp"
+
+namespace qel::runtime::gtk {
+namespace {
+
+std::string property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value != nullptr) {
+    g_object_unref(value);
+  }
+  return text;
+}
+
+gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
+  auto& wiring = *static_cast<BridgeWiring*>(data);
+  bridge::Call call;
+  call.operation = property(message, "operation");
+  call.page_url = property(message, "href");
+  auto window = wiring.window_for_token(property(message, "token"));
+  call.window = window;
+  const auto args = nlohmann::json::parse(property(message, "args"), nullptr, false);
+  call.args = args.is_discarded() ? nlohmann::json(nullptr) : args;
+  if (call.args.is_null()) {
+    call.args = nlohmann::json::object();
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(message);
+  wiring.host->invoke(std::move(call), [reply, message](Result<nlohmann::json> result) {
+    if (result) {
+      const std::string text = result->dump();
+      JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(message);
+  });
+  return TRUE;
+}
+
+}  // namespace
+
+WebKitUserContentManager* make_bridge_content_manager(BridgeWiring& wiring) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_signal_connect(manager, "script-message-with-reply-received::qelw", G_CALLBACK(on_message),
+                   &wiring);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "qelw",
+                                                                         kBridgeWorld);
+  WebKitUserScript* isolated = webkit_user_script_new_for_world(
+      page_scripts::kIsolated.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* api = webkit_user_script_new(
+      page_scripts::kPageInterface.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, isolated);
+  webkit_user_content_manager_add_script(manager, api);
+  webkit_user_script_unref(isolated);
+  webkit_user_script_unref(api);
+  return manager;
+}
+
+void send_view_token(WebKitWebView* view, const std::string& token) {
+  // The token is made of hex digits only: splicing it into the script is safe.
+  const std::string script = "globalThis.__qelViewToken = \"" + token +
+                             "\"; if (globalThis.__qelFlush) globalThis.__qelFlush();";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, "qel-shell://bridge/token.js", nullptr, nullptr,
+                                      nullptr);
+}
+
+void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
+  const std::string message =
+      nlohmann::json{{"event", name},
+                     {"payload", nlohmann::json::parse(payload_json, nullptr, false)}}
+          .dump();
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
+  static constexpr char kBody[] =
+      "document.dispatchEvent(new CustomEvent('qel-event', {detail: message}))";
+  webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments),
+                                                 kBridgeWorld, "qel-shell://bridge/event.js",
+                                                 nullptr, nullptr, nullptr);
+}
+
+}  // namespace qel::runtime::gtk
