@@ -271,6 +271,7 @@ TEST_F(UpdateServiceTest, OneUpdaterServesSeveralThreadsAtOnce) {
   std::vector<std::optional<std::vector<std::uint8_t>>> results(kThreads);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&updater, &result = results[static_cast<std::size_t>(i)]] {
         auto update = updater.check();
