@@ -37,30 +37,30 @@ constexpr std::array<std::array<std::uint8_t, 16>, 12> kSigma = {{
 using Words = std::array<std::uint64_t, 16>;
 
 // The mixing function G.
-inline void mix(Words& v, std::size_t a, std::size_t b, std::size_t c, std::size_t d,
+inline void mix(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d,
                 std::uint64_t x, std::uint64_t y) {
-  v[a] = v[a] + v[b] + x;
-  v[d] = std::rotr(v[d] ^ v[a], 32);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 24);
-  v[a] = v[a] + v[b] + y;
-  v[d] = std::rotr(v[d] ^ v[a], 16);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 63);
+  a = a + b + x;
+  d = std::rotr(d ^ a, 32);
+  c = c + d;
+  b = std::rotr(b ^ c, 24);
+  a = a + b + y;
+  d = std::rotr(d ^ a, 16);
+  c = c + d;
+  b = std::rotr(b ^ c, 63);
 }
 
 // One round with its permutation fixed at compile time, so every index is a constant.
 template <std::size_t R>
 inline void round(Words& v, const Words& m) {
   constexpr const std::array<std::uint8_t, 16>& s = kSigma[R];
-  mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-  mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-  mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-  mix(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-  mix(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-  mix(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-  mix(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-  mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+  mix(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+  mix(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+  mix(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+  mix(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+  mix(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+  mix(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+  mix(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+  mix(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
 }
 
 template <std::size_t... R>
