@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,21 @@ namespace qel::runtime::sql {
 
 template <class T>
 using Completion = std::move_only_function<void(Result<T>)>;
+
+// Adapts a reply that takes JSON (a command bridge's) to an operation's completion: the
+// answer is converted with to_json, an error text is passed on unchanged.
+template <class T, class Reply>
+Completion<T> json_reply(Reply reply) {
+  return [reply = std::move(reply)](Result<T> answer) mutable {
+    if (!answer) {
+      reply(Result<nlohmann::json>(std::unexpect, std::move(answer.error())));
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
+      reply(Result<nlohmann::json>(nlohmann::json(std::move(*answer))));
+    } else {
+      reply(Result<nlohmann::json>(to_json(*answer)));
+    }
+  };
+}
 
 // The pool of a database a page loads: one connection, so that a transaction a page begins
 // with one call and ends with a later one runs on the same connection (and a rollback

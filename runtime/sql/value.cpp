@@ -95,13 +95,19 @@ nlohmann::json to_json(const Value& value) {
 }
 
 nlohmann::json to_json(const Rows& rows) {
+  // Column names are SQLite text too, and may hold bytes that are not UTF-8.
+  std::vector<std::string> keys;
+  keys.reserve(rows.columns.size());
+  for (const auto& column : rows.columns) {
+    keys.push_back(valid_utf8(column));
+  }
   auto array = nlohmann::json::array();
   const std::size_t count = rows.size();
   array.get_ref<nlohmann::json::array_t&>().reserve(count);
   for (std::size_t row = 0; row < count; ++row) {
     auto object = nlohmann::json::object();
-    for (std::size_t column = 0; column < rows.columns.size(); ++column) {
-      object[rows.columns[column]] = to_json(rows.at(row, column));
+    for (std::size_t column = 0; column < keys.size(); ++column) {
+      object[keys[column]] = to_json(rows.at(row, column));
     }
     array.push_back(std::move(object));
   }

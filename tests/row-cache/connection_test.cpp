@@ -66,12 +66,11 @@ TEST_F(ConnectionTest, BoundValuesAndAnswersMapBetweenJsonAndSqlite) {
 }
 
 TEST_F(ConnectionTest, AnswersNonFiniteRealsAsNullAndRepairsInvalidText) {
-  EXPECT_EQ(rows("SELECT 1e999 AS inf, CAST(x'41ff42' AS TEXT) AS text, NULL AS none"),
-            json::array({{{"inf", nullptr},
-                          {"text",
-                           "A\xEF\xBF\xBD"
-                           "B"},
-                          {"none", nullptr}}}));
+  const json answer =
+      rows("SELECT 1e999 AS inf, CAST(x'41ff42' AS TEXT) AS text, NULL AS none, 1 AS \"a\xff\"");
+  // Every answer must survive the trip to a page as JSON text.
+  EXPECT_EQ(answer.dump(),
+            json::parse(R"([{"a\ufffd":1,"inf":null,"none":null,"text":"A\ufffdB"}])").dump());
 }
 
 TEST_F(ConnectionTest, RefusesValuesThatDoNotFitTheStatement) {

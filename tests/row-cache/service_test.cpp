@@ -48,6 +48,38 @@ TEST_F(ServiceTest, LoadsExecutesSelectsAndClosesADatabaseInTheDataDirectory) {
             json::array({{{"n", 1}}}));
 }
 
+TEST_F(ServiceTest, AnswersInJsonThroughAReplyForTheBridge) {
+  const auto call = [](auto start) {
+    auto [callback, future] = runtime::async::callback_future<runtime::Result<json>>();
+    start(std::move(callback));
+    return future.get();
+  };
+  using runtime::sql::json_reply;
+  using runtime::sql::Rows;
+  EXPECT_EQ(call([&](auto reply) {
+              service_->load("sqlite:a.db", json_reply<std::string>(std::move(reply)));
+            }),
+            json("sqlite:a.db"));
+  EXPECT_EQ(call([&](auto reply) {
+              service_->execute("sqlite:a.db", "CREATE TABLE t(v)", nullptr,
+                                json_reply<runtime::sql::ExecuteResult>(std::move(reply)));
+            }),
+            (json{{"rowsAffected", 0}, {"lastInsertId", 0}}));
+  EXPECT_EQ(call([&](auto reply) {
+              service_->select("sqlite:a.db", "SELECT ? AS v", json::array({json::array({7})}),
+                               json_reply<Rows>(std::move(reply)));
+            }),
+            json::array({{{"v", json::array({7})}}}));
+  EXPECT_EQ(
+      call([&](auto reply) { service_->close("sqlite:a.db", json_reply<bool>(std::move(reply))); }),
+      json(true));
+  const auto error = call([&](auto reply) {
+    service_->select("sqlite:a.db", "SELECT 1", nullptr, json_reply<Rows>(std::move(reply)));
+  });
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error(), errors::not_loaded("sqlite:a.db"));
+}
+
 TEST_F(ServiceTest, CloseWithoutANameClosesEveryDatabase) {
   ASSERT_TRUE(load("sqlite:a.db"));
   ASSERT_TRUE(load("sqlite:b.db"));
