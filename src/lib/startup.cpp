@@ -5,8 +5,10 @@
 #include "config/app_config.hpp"
 #include "runtime/opener.hpp"
 #include "runtime/stderr_line.hpp"
+#include "runtime/updater/updater.hpp"
 #include "src/auto_update/update_readiness.hpp"
 #include "src/lib/commands.hpp"
+#include "src/lib/deep_links.hpp"
 #include "src/lib/navigation_hooks.hpp"
 #include "src/lib/window_size.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
@@ -15,13 +17,15 @@ namespace qel::app {
 
 Services system_services() {
   return {runtime::make_system_opener(),
-          std::make_shared<LoadWatchdog>(std::make_shared<SystemClock>())};
+          std::make_shared<LoadWatchdog>(std::make_shared<SystemClock>()),
+          make_single_instance_guard(), make_deep_link_registrar()};
 }
 
 void register_components(runtime::Builder& builder, Services services) {
   auto watchdog = services.watchdog;
   auto popups = std::make_shared<PopupCounter>(0);
 
+  builder.component(std::move(services.single_instance));
   builder.component(std::move(services.opener));
   builder.extension({
       "external-navigation",
@@ -29,6 +33,8 @@ void register_components(runtime::Builder& builder, Services services) {
       [watchdog](runtime::App& app, const runtime::Window& window, std::string_view url,
                  runtime::PageLoadEvent event) { watchdog->page_load(app, window, url, event); },
   });
+  builder.component(std::move(services.deep_links));
+  builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
   builder.commands(command_table());
   builder.on_window_event(focus_handler);
@@ -65,6 +71,7 @@ runtime::Result<> startup_hook(runtime::App& app, const runtime::NewWindowHook& 
   if (auto main = app.window(config::kMainWindowLabel)) {
     shape_and_show(*main);
   }
+  install_deep_links(app);
   return {};
 }
 
@@ -78,9 +85,9 @@ void focus_handler(runtime::App& /*app*/, runtime::Window& window, runtime::Wind
   }
 }
 
-int run(std::unique_ptr<runtime::Backend> backend) {
+int run(std::unique_ptr<runtime::Backend> backend, Services services) {
   runtime::Builder builder;
-  register_components(builder);
+  register_components(builder, std::move(services));
   auto app = builder.build(config::make(), std::move(backend));
   if (!app) {
     runtime::write_stderr_line("error while running qel desktop: " + app.error());

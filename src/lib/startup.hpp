@@ -14,6 +14,8 @@ namespace qel::app {
 struct Services {
   std::unique_ptr<runtime::Opener> opener;
   std::shared_ptr<LoadWatchdog> watchdog;
+  std::unique_ptr<runtime::Component> single_instance;
+  std::unique_ptr<runtime::Component> deep_links;
 };
 
 Services system_services();
@@ -30,6 +32,6 @@ void focus_handler(runtime::App& app, runtime::Window& window, runtime::WindowEv
 
 // The whole program: builds the application on the backend and runs it. Returns the
 // process's exit status.
-int run(std::unique_ptr<runtime::Backend> backend);
+int run(std::unique_ptr<runtime::Backend> backend, Services services = system_services());
 
 }  // namespace qel::app

@@ -21,8 +21,11 @@ TEST(Startup, ComponentsAreRegisteredInTheirFixedOrder) {
   qel::runtime::Builder builder;
   qel::app::register_components(builder);
   const std::vector<qel::runtime::Registration> expected{
+      {"component", "single-instance"},
       {"component", "opener"},
       {"extension", "external-navigation"},
+      {"component", "deep-link"},
+      {"component", "updater"},
       {"state", "UpdateReadiness"},
       {"commands", "command handler"},
       {"window-events", "window-event handler"},
@@ -67,12 +70,19 @@ TEST(Startup, AWindowThatCannotBeCreatedFailsTheSetup) {
   EXPECT_TRUE(launch.backend->exited);
 }
 
+qel::app::Services inert_services() {
+  return {std::make_unique<qel::testing::RecordingOpener>(),
+          std::make_shared<qel::app::LoadWatchdog>(std::make_shared<qel::testing::FakeClock>()),
+          std::make_unique<qel::testing::InertComponent>("single-instance"),
+          std::make_unique<qel::testing::InertComponent>("deep-link")};
+}
+
 TEST(Startup, ProcessOutcomesAndTheirMessages) {
   {
     auto shared = std::make_shared<FakeBackend::Shared>();
     shared->fail_initialize = "cannot open the display";
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared)), 1);
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), inert_services()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "error while running qel desktop: cannot open the display\n");
   }
@@ -80,13 +90,13 @@ TEST(Startup, ProcessOutcomesAndTheirMessages) {
     auto shared = std::make_shared<FakeBackend::Shared>();
     shared->fail_create = "out of memory";
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared)), 1);
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), inert_services()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to setup app: out of memory\n");
   }
   {
     auto shared = std::make_shared<FakeBackend::Shared>();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared)), 0);
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), inert_services()), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/deep_link.hpp"
 #include "runtime/opener.hpp"
 #include "src/common/clock.hpp"
 
@@ -28,6 +29,32 @@ class RecordingOpener final : public runtime::Opener {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
+};
+
+// Stands in for a component whose real form would reach outside the test (the
+// single-instance guard's socket, say).
+class InertComponent final : public runtime::Component {
+ public:
+  explicit InertComponent(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  runtime::Result<> initialize(runtime::App& /*app*/) override { return {}; }
+
+ private:
+  std::string name_;
+};
+
+// Records the schemes the shell registers instead of writing the user's desktop files.
+class RecordingSchemeRegistry final : public runtime::SchemeRegistry {
+ public:
+  explicit RecordingSchemeRegistry(std::shared_ptr<std::vector<std::string>> registered)
+      : registered_(std::move(registered)) {}
+  runtime::Result<> register_scheme(std::string_view scheme) override {
+    registered_->emplace_back(scheme);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> registered_;
 };
 
 // Time stands still until the test advances it; sleepers wake when their time has come.

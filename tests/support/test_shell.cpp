@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/app_config.hpp"
+#include "src/lib/deep_links.hpp"
 #include "src/lib/startup.hpp"
 
 namespace qel::testing {
@@ -13,7 +14,14 @@ runtime::Result<> TestShell::start() {
   auto recording = std::make_unique<RecordingOpener>();
   opener = recording.get();
   runtime::Builder builder;
-  app::register_components(builder, {std::move(recording), watchdog});
+  auto registrar = app::make_deep_link_registrar(
+      [schemes = registered_schemes](const runtime::Config&) {
+        return std::make_unique<RecordingSchemeRegistry>(schemes);
+      },
+      [args = arguments]() -> runtime::Result<std::vector<std::string>> { return args; });
+  app::register_components(
+      builder, {std::move(recording), watchdog, std::make_unique<InertComponent>("single-instance"),
+                std::move(registrar)});
   auto built = builder.build(config::make(), std::make_unique<FakeBackend>(backend));
   if (!built) {
     return runtime::fail(built.error());

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runtime/app.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
@@ -16,6 +18,10 @@ struct TestShell {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<app::LoadWatchdog> watchdog = std::make_shared<app::LoadWatchdog>(clock);
   RecordingOpener* opener = nullptr;
+  // This process's argument list as the deep-link registrar reads it.
+  std::vector<std::string> arguments{"qel-desktop"};
+  std::shared_ptr<std::vector<std::string>> registered_schemes =
+      std::make_shared<std::vector<std::string>>();
   runtime::AppHandle app;
 
   // Builds and runs the shell: the startup hook creates and shows the main window.
