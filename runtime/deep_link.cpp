@@ -61,6 +61,16 @@ Result<> DeepLinkRegistrar::initialize(App& app) {
   if (registry_factory_) {
     registry_ = registry_factory_(app.config());
   }
+  if (auto* bridge = app.bridge()) {
+    // Pages read the current deep links: an array of addresses, or null.
+    bridge->add_built_in("deep-link:get-current", [this](App&, const bridge::Call&) {
+      auto links = current();
+      if (!links) {
+        return Result<nlohmann::json>(fail(links.error()));
+      }
+      return Result<nlohmann::json>(*links ? nlohmann::json(**links) : nlohmann::json(nullptr));
+    });
+  }
   // Without a readable argument list there is simply no deep link to pick up.
   if (own_arguments_) {
     if (auto own = own_arguments_(); own) {

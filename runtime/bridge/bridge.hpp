@@ -55,6 +55,11 @@ class Bridge {
  public:
   Bridge(AccessControl access, CommandTable commands);
 
+  // Adds a built-in operation; components add theirs while the application is built.
+  void add_built_in(std::string operation, BuiltIn op) {
+    built_ins_[std::move(operation)] = std::move(op);
+  }
+
   // Main thread. The reply runs on the main thread too, now or later.
   void invoke(App& app, Call call, Reply reply);
 
