@@ -60,6 +60,11 @@ class Bridge {
     built_ins_[std::move(operation)] = std::move(op);
   }
 
+  // Adds an operation answered later (a component's own, such as the SQL service's).
+  void add_operation(std::string operation, Command op) {
+    commands_[std::move(operation)] = std::move(op);
+  }
+
   // Main thread. The reply runs on the main thread too, now or later.
   void invoke(App& app, Call call, Reply reply);
 

@@ -22,6 +22,9 @@ class SqlComponent final : public Component {
   const std::shared_ptr<Service>& service() const { return service_; }
 
  private:
+  // sql:load, sql:execute, sql:select and sql:close for pages.
+  void register_page_operations(bridge::Bridge& bridge);
+
   std::shared_ptr<Service> service_;
 };
 

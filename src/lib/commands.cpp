@@ -2,10 +2,11 @@
 
 #include "runtime/app.hpp"
 #include "src/auto_update/update_readiness.hpp"
+#include "src/row_cache/row_cache.hpp"
 
 namespace qel::app {
 
-runtime::bridge::CommandTable command_table() {
+runtime::bridge::CommandTable command_table(std::shared_ptr<runtime::sql::Service> sql) {
   using runtime::bridge::Command;
   runtime::bridge::CommandTable table;
   // The version of the update staged during this run, or null.
@@ -15,6 +16,24 @@ runtime::bridge::CommandTable command_table() {
         const auto readiness = app.state<UpdateReadiness>();
         const auto version = readiness != nullptr ? readiness->version() : std::nullopt;
         reply(version ? nlohmann::json(*version) : nlohmann::json(nullptr));
+      }};
+  // Opens (or reopens) the row cache named by `db` on the async runtime; answers `db`.
+  table["open_row_cache"] = {
+      Command::Kind::kTask,
+      [sql](runtime::App& app, const runtime::bridge::Call& call, runtime::bridge::Reply reply) {
+        auto db = runtime::bridge::string_argument(call, "db");
+        if (!db) {
+          reply(runtime::fail(db.error()));
+          return;
+        }
+        row_cache::open_row_cache(
+            app, sql->instances(), *db,
+            [&app, reply = std::move(reply)](runtime::Result<std::string> opened) mutable {
+              app.post([reply = std::move(reply), opened = std::move(opened)]() mutable {
+                reply(opened ? runtime::Result<nlohmann::json>(*opened)
+                             : runtime::fail(opened.error()));
+              });
+            });
       }};
   return table;
 }

@@ -1,10 +1,14 @@
 // The application's own commands, served to pages through the bridge.
 #pragma once
 
+#include <memory>
+
 #include "runtime/bridge/bridge.hpp"
+#include "runtime/sql/service.hpp"
 
 namespace qel::app {
 
-runtime::bridge::CommandTable command_table();
+// The commands, with the SQL database service the row cache opens its files through.
+runtime::bridge::CommandTable command_table(std::shared_ptr<runtime::sql::Service> sql);
 
 }  // namespace qel::app

@@ -3,7 +3,10 @@
 #include <string>
 
 #include "config/app_config.hpp"
+#include "qel/deployment.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "runtime/opener.hpp"
+#include "runtime/sql/component.hpp"
 #include "runtime/stderr_line.hpp"
 #include "runtime/updater/updater.hpp"
 #include "src/auto_update/update_readiness.hpp"
@@ -15,10 +18,18 @@
 
 namespace qel::app {
 
+// The shared async runtime: command tasks, HTTP and database work. It lives as long as the
+// process.
+runtime::async::ThreadPool& async_runtime() {
+  static auto* pool = new runtime::async::ThreadPool(runtime::async::default_worker_count());
+  return *pool;
+}
+
 Services system_services() {
   return {runtime::make_system_opener(),
           std::make_shared<LoadWatchdog>(std::make_shared<SystemClock>()),
-          make_single_instance_guard(), make_deep_link_registrar()};
+          make_single_instance_guard(), make_deep_link_registrar(),
+          runtime::sql::Service::create(async_runtime(), std::string(deployment::kAppIdentifier))};
 }
 
 void register_components(runtime::Builder& builder, Services services) {
@@ -27,6 +38,7 @@ void register_components(runtime::Builder& builder, Services services) {
 
   builder.component(std::move(services.single_instance));
   builder.component(std::move(services.opener));
+  builder.component(std::make_unique<runtime::sql::SqlComponent>(services.sql));
   builder.extension({
       "external-navigation",
       navigation_hook,
@@ -36,7 +48,7 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.component(std::move(services.deep_links));
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
-  builder.commands(command_table());
+  builder.commands(command_table(services.sql));
   builder.on_window_event(focus_handler);
   builder.setup([popups](runtime::App& app) {
     return startup_hook(app, [&app, popups](const runtime::NewWindowRequest& request) {

@@ -6,6 +6,7 @@
 #include "runtime/app.hpp"
 #include "runtime/backend.hpp"
 #include "runtime/opener.hpp"
+#include "runtime/sql/service.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
 
 namespace qel::app {
@@ -16,6 +17,8 @@ struct Services {
   std::shared_ptr<LoadWatchdog> watchdog;
   std::unique_ptr<runtime::Component> single_instance;
   std::unique_ptr<runtime::Component> deep_links;
+  // The SQL database service for pages, on the shared async runtime.
+  std::shared_ptr<runtime::sql::Service> sql;
 };
 
 Services system_services();

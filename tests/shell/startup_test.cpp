@@ -6,6 +6,7 @@
 
 #include "config/app_config.hpp"
 #include "runtime/app.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "src/lib/startup.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/test_shell.hpp"
@@ -23,6 +24,7 @@ TEST(Startup, ComponentsAreRegisteredInTheirFixedOrder) {
   const std::vector<qel::runtime::Registration> expected{
       {"component", "single-instance"},
       {"component", "opener"},
+      {"component", "sql"},
       {"extension", "external-navigation"},
       {"component", "deep-link"},
       {"component", "updater"},
@@ -70,11 +72,16 @@ TEST(Startup, AWindowThatCannotBeCreatedFailsTheSetup) {
   EXPECT_TRUE(launch.backend->exited);
 }
 
+std::shared_ptr<qel::runtime::sql::Service> test_sql() {
+  static qel::runtime::async::ThreadPool pool(1);
+  return qel::runtime::sql::Service::create(pool, QEL_APP_IDENTIFIER_FOR_TESTS);
+}
+
 qel::app::Services inert_services() {
   return {std::make_unique<qel::testing::RecordingOpener>(),
           std::make_shared<qel::app::LoadWatchdog>(std::make_shared<qel::testing::FakeClock>()),
           std::make_unique<qel::testing::InertComponent>("single-instance"),
-          std::make_unique<qel::testing::InertComponent>("deep-link")};
+          std::make_unique<qel::testing::InertComponent>("deep-link"), test_sql()};
 }
 
 TEST(Startup, ProcessOutcomesAndTheirMessages) {

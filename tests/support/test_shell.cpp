@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/app_config.hpp"
+#include "runtime/sql/service.hpp"
 #include "src/lib/deep_links.hpp"
 #include "src/lib/startup.hpp"
 
@@ -21,7 +22,8 @@ runtime::Result<> TestShell::start() {
       [args = arguments]() -> runtime::Result<std::vector<std::string>> { return args; });
   app::register_components(
       builder, {std::move(recording), watchdog, std::make_unique<InertComponent>("single-instance"),
-                std::move(registrar)});
+                std::move(registrar),
+                runtime::sql::Service::create(*async_runtime, config::make().identifier)});
   auto built = builder.build(config::make(), std::make_unique<FakeBackend>(backend));
   if (!built) {
     return runtime::fail(built.error());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/app.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/fakes.hpp"
@@ -18,6 +19,8 @@ struct TestShell {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<app::LoadWatchdog> watchdog = std::make_shared<app::LoadWatchdog>(clock);
   RecordingOpener* opener = nullptr;
+  std::shared_ptr<runtime::async::ThreadPool> async_runtime =
+      std::make_shared<runtime::async::ThreadPool>(2);
   // This process's argument list as the deep-link registrar reads it.
   std::vector<std::string> arguments{"qel-desktop"};
   std::shared_ptr<std::vector<std::string>> registered_schemes =
