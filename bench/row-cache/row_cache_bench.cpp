@@ -6,7 +6,7 @@
 // Both sides run each statement as a prepared statement that is reused (the service through
 // its statement cache) and turn the rows of a select into the same in-memory values. The
 // service's share is the rest: the hop onto the async runtime and back, the open-database
-// table's lock, the pool, binding from JSON. Each workload runs five times on each side,
+// table's lock, the pool, binding from JSON. Each workload runs seven times on each side,
 // alternating, and the median counts. "extra us/call" is the service's cost per call over the
 // C API: mostly the two thread hops of an awaited call (onto the runtime and back).
 #include <sqlite3.h>
@@ -46,6 +46,7 @@ constexpr const char* kInsert = "INSERT INTO t(id, name, score, data) VALUES (?,
 constexpr const char* kSelectAll = "SELECT id, name, score, data FROM t";
 constexpr const char* kSelectOne = "SELECT id, name, score, data FROM t WHERE id = ?";
 constexpr int kBatchRows = 100;  // rows per statement of the multi-row insert
+constexpr int kRuns = 7;         // runs of each workload on each side; the median counts
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "qel-bench-row-cache: %s\n", what.c_str());
@@ -325,10 +326,18 @@ int main(int argc, char** argv) {
          clear_raw, clear_service},
         {"insert, 100 rows per call, in a transaction", static_cast<std::size_t>(rows / kBatchRows),
          fill_raw, fill_service, clear_raw, clear_service},
-        {"select all rows in one call", 1,
-         [&](RawSide& side) { selected += side.select(kSelectAll, nullptr).size(); },
-         [&](ServiceSide& side) { selected += side.select(kSelectAll, nullptr).size(); }, fill_raw,
-         fill_service},
+        {"select all rows in one call (10 calls)", 10,
+         [&](RawSide& side) {
+           for (int call = 0; call < 10; ++call) {
+             selected += side.select(kSelectAll, nullptr).size();
+           }
+         },
+         [&](ServiceSide& side) {
+           for (int call = 0; call < 10; ++call) {
+             selected += side.select(kSelectAll, nullptr).size();
+           }
+         },
+         fill_raw, fill_service},
         {"select one row per call by id", static_cast<std::size_t>(rows),
          [&](RawSide& side) {
            for (std::int64_t id = 0; id < rows; ++id) {
@@ -364,15 +373,27 @@ int main(int argc, char** argv) {
     for (const auto& workload : workloads) {
       std::vector<double> raw_ms;
       std::vector<double> service_ms;
-      for (int run = 0; run < 5; ++run) {
+      const auto run_raw = [&] {
         raw_ms.push_back(submit(raw_thread, [&] {
                            workload.raw_reset(raw);
                            return milliseconds([&] { workload.raw(raw); });
                          }).get());
+      };
+      const auto run_service = [&] {
         service_ms.push_back(submit(caller_thread, [&] {
                                workload.service_reset(service);
                                return milliseconds([&] { workload.service(service); });
                              }).get());
+      };
+      // Alternating which side goes first spreads a drifting machine load over both.
+      for (int run = 0; run < kRuns; ++run) {
+        if (run % 2 == 0) {
+          run_raw();
+          run_service();
+        } else {
+          run_service();
+          run_raw();
+        }
       }
       const double raw_median = median(raw_ms);
       const double service_median = median(service_ms);
