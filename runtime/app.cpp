@@ -47,6 +47,7 @@ void App::emit_to(std::string_view window_label, std::string_view name,
 std::vector<std::string> App::window_labels() const {
   const std::scoped_lock lock(windows_mutex_);
   std::vector<std::string> labels;
+  labels.reserve(windows_.size());
   for (const auto& [label, window] : windows_) {
     labels.push_back(label);
   }
@@ -58,7 +59,7 @@ void App::invoke(bridge::Call call, bridge::Reply reply) {
     reply(fail("the command bridge is not available"));
     return;
   }
-  bridge_->invoke(*this, std::move(call), std::move(reply));
+  bridge_->invoke(*this, call, std::move(reply));
 }
 
 std::set<std::string> App::event_listeners(std::string_view event) {

@@ -81,7 +81,7 @@ Result<std::string> string_argument(const Call& call, std::string_view key) {
 Bridge::Bridge(AccessControl access, CommandTable commands)
     : access_(std::move(access)), commands_(std::move(commands)), built_ins_(built_ins()) {}
 
-void Bridge::invoke(App& app, Call call, Reply reply) {
+void Bridge::invoke(App& app, const Call& call, Reply reply) {
   const auto page = url::parse(call.page_url);
   const std::string label = call.window != nullptr ? call.window->label() : std::string();
   if (!page || call.window == nullptr || !access_.admits(label, *page, call.operation)) {

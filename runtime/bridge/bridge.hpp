@@ -66,7 +66,7 @@ class Bridge {
   }
 
   // Main thread. The reply runs on the main thread too, now or later.
-  void invoke(App& app, Call call, Reply reply);
+  void invoke(App& app, const Call& call, Reply reply);
 
   // Windows whose pages listen for the event (by label).
   std::set<std::string> listeners(std::string_view event) const;

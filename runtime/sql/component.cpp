@@ -37,50 +37,53 @@ void SqlComponent::register_page_operations(bridge::Bridge& bridge) {
   using bridge::Command;
   const auto service = service_;
   const auto task = Command::Kind::kTask;
-  bridge.add_operation("sql:load",
-                       {task, [service](App& app, const bridge::Call& call, bridge::Reply reply) {
-                          auto db = bridge::string_argument(call, "db");
-                          if (!db) {
-                            reply(fail(db.error()));
-                            return;
-                          }
-                          service->load(*db, json_reply<std::string>(on_main_thread(app, reply)));
-                        }});
-  bridge.add_operation("sql:execute",
-                       {task, [service](App& app, const bridge::Call& call, bridge::Reply reply) {
-                          auto db = bridge::string_argument(call, "db");
-                          auto query = bridge::string_argument(call, "query");
-                          if (!db || !query) {
-                            reply(fail(!db ? db.error() : query.error()));
-                            return;
-                          }
-                          service->execute(*db, *query, values_of(call),
-                                           json_reply<ExecuteResult>(on_main_thread(app, reply)));
-                        }});
-  bridge.add_operation("sql:select",
-                       {task, [service](App& app, const bridge::Call& call, bridge::Reply reply) {
-                          auto db = bridge::string_argument(call, "db");
-                          auto query = bridge::string_argument(call, "query");
-                          if (!db || !query) {
-                            reply(fail(!db ? db.error() : query.error()));
-                            return;
-                          }
-                          service->select(*db, *query, values_of(call),
-                                          json_reply<Rows>(on_main_thread(app, reply)));
-                        }});
-  bridge.add_operation("sql:close",
-                       {task, [service](App& app, const bridge::Call& call, bridge::Reply reply) {
-                          std::optional<std::string> db;
-                          if (call.args.contains("db")) {
-                            auto named = bridge::string_argument(call, "db");
-                            if (!named) {
-                              reply(fail(named.error()));
-                              return;
-                            }
-                            db = *named;
-                          }
-                          service->close(db, json_reply<bool>(on_main_thread(app, reply)));
-                        }});
+  bridge.add_operation(
+      "sql:load", {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
+                     auto db = bridge::string_argument(call, "db");
+                     if (!db) {
+                       reply(fail(db.error()));
+                       return;
+                     }
+                     service->load(*db, json_reply<std::string>(on_main_thread(app, reply)));
+                   }});
+  bridge.add_operation(
+      "sql:execute",
+      {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
+         auto db = bridge::string_argument(call, "db");
+         auto query = bridge::string_argument(call, "query");
+         if (!db || !query) {
+           reply(fail(!db ? db.error() : query.error()));
+           return;
+         }
+         service->execute(*db, *query, values_of(call),
+                          json_reply<ExecuteResult>(on_main_thread(app, reply)));
+       }});
+  bridge.add_operation(
+      "sql:select",
+      {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
+         auto db = bridge::string_argument(call, "db");
+         auto query = bridge::string_argument(call, "query");
+         if (!db || !query) {
+           reply(fail(!db ? db.error() : query.error()));
+           return;
+         }
+         service->select(*db, *query, values_of(call),
+                         json_reply<Rows>(on_main_thread(app, reply)));
+       }});
+  bridge.add_operation(
+      "sql:close",
+      {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
+         std::optional<std::string> db;
+         if (call.args.contains("db")) {
+           auto named = bridge::string_argument(call, "db");
+           if (!named) {
+             reply(fail(named.error()));
+             return;
+           }
+           db = *named;
+         }
+         service->close(db, json_reply<bool>(on_main_thread(app, reply)));
+       }});
 }
 
 }  // namespace qel::runtime::sql

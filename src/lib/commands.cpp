@@ -6,7 +6,7 @@
 
 namespace qel::app {
 
-runtime::bridge::CommandTable command_table(std::shared_ptr<runtime::sql::Service> sql) {
+runtime::bridge::CommandTable command_table(const std::shared_ptr<runtime::sql::Service>& sql) {
   using runtime::bridge::Command;
   runtime::bridge::CommandTable table;
   // The version of the update staged during this run, or null.

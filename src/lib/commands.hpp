@@ -9,6 +9,6 @@
 namespace qel::app {
 
 // The commands, with the SQL database service the row cache opens its files through.
-runtime::bridge::CommandTable command_table(std::shared_ptr<runtime::sql::Service> sql);
+runtime::bridge::CommandTable command_table(const std::shared_ptr<runtime::sql::Service>& sql);
 
 }  // namespace qel::app
