@@ -5,6 +5,7 @@ optionally the demo hosted origin; it finds the shell's windows with xdotool and
 geometry and properties the way the window system sees them.
 """
 
+import json
 import os
 import pathlib
 import shutil
@@ -188,6 +189,20 @@ class Session:
             return self.demo_log.read_text()
         except FileNotFoundError:
             return ""
+
+    def findings(self):
+        """What the demo page's scenarios reported, by step (the last report of each step)."""
+        found = {}
+        for line in self.demo_requests().splitlines():
+            if line.startswith("REPORT "):
+                finding = json.loads(line[len("REPORT "):])
+                found[finding["step"]] = finding
+        return found
+
+    def wait_for_findings(self, last_step, timeout=60):
+        """Waits until the scenario has reported its last step; answers every finding."""
+        self._wait_for(lambda: last_step in self.findings(), f"the scenario's step {last_step!r}", timeout)
+        return self.findings()
 
     def wait_for_request(self, line, timeout=30):
         """Waits for a request to the demo origin whose log line begins with `line`."""

@@ -1,6 +1,5 @@
 """The command bridge from a hosted page in the real shell."""
 
-import json
 import unittest
 
 import e2e_main
@@ -15,16 +14,7 @@ class Bridge(unittest.TestCase):
         session = Session(BINARY, PROBE, demo=True, demo_args=("--scenario", "bridge"))
         self.addCleanup(session.close)
         session.start_shell()
-        findings = {}
-
-        def collected():
-            for line in session.demo_requests().splitlines():
-                if line.startswith("REPORT "):
-                    finding = json.loads(line[len("REPORT "):])
-                    findings[finding["step"]] = finding
-            return "event" in findings
-
-        session._wait_for(collected, "the bridge scenario", timeout=60)
+        findings = session.wait_for_findings("event")
         self.assertEqual(findings["update_state"], {"step": "update_state", "ok": True, "value": None})
         self.assertFalse(findings["restart_app"]["ok"])
         self.assertIn("unrecognised command", findings["restart_app"]["error"])

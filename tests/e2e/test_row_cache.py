@@ -1,6 +1,5 @@
 """The row cache from a hosted page in the real shell."""
 
-import json
 import unittest
 
 import e2e_main
@@ -15,16 +14,7 @@ class RowCache(unittest.TestCase):
         session = Session(BINARY, PROBE, demo=True, demo_args=("--scenario", "row-cache"))
         self.addCleanup(session.close)
         session.start_shell()
-        findings = {}
-
-        def collected():
-            for line in session.demo_requests().splitlines():
-                if line.startswith("REPORT "):
-                    finding = json.loads(line[len("REPORT "):])
-                    findings[finding["step"]] = finding
-            return "missing" in findings
-
-        session._wait_for(collected, "the row-cache scenario", timeout=60)
+        findings = session.wait_for_findings("missing")
         self.assertEqual(findings["open"]["value"], "sqlite:rows.sqlite")
         self.assertEqual(findings["insert"]["value"], {"rowsAffected": 2, "lastInsertId": 2})
         self.assertEqual(findings["select"]["value"], [
