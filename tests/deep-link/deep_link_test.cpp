@@ -77,7 +77,7 @@ struct DeepLinkShell {
   runtime::AppHandle app;
   runtime::DeepLinkRegistrar* registrar = nullptr;
 
-  explicit DeepLinkShell(Args own_arguments = {"/usr/bin/qel-desktop"},
+  explicit DeepLinkShell(const Args& own_arguments = {"/usr/bin/qel-desktop"},
                          std::vector<std::string> schemes = {"qel"}, bool registry_fails = false) {
     auto config = config::make();
     config.sections["deep-link"] = nlohmann::json{{"desktop", {{"schemes", schemes}}}};

@@ -47,9 +47,7 @@ class LoopBackend final : public Backend {
     ready_.notify_one();
   }
   void emit_to_pages(std::string, std::string) override {}
-  // No pages here; declared without `override` so the loop also builds where the backend has
-  // no per-window delivery.
-  void emit_to_window(std::string, std::string, std::string) {}
+  void emit_to_window(std::string, std::string, std::string) override {}
 
  private:
   std::mutex mutex_;

@@ -160,6 +160,7 @@ TEST_F(SingleInstance, SocketOfAKilledInstanceDoesNotBlockTheNextLaunch) {
 
 TEST_F(SingleInstance, TenSimultaneousLaunchesLeaveOneRunningInstance) {
   std::vector<std::unique_ptr<GuardProcess>> launches;
+  launches.reserve(10);
   for (int i = 0; i < 10; ++i) {
     launches.push_back(std::make_unique<GuardProcess>(Args{"qel://n/" + std::to_string(i)}, root_));
   }
