@@ -155,7 +155,8 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     if (!event) {
       return fail(event.error());
     }
-    app.emit(*event, call.args.value("payload", json(nullptr)).dump());
+    app.emit(*event, call.args.value("payload", json(nullptr))
+                         .dump(-1, ' ', false, json::error_handler_t::replace));
     return json(nullptr);
   };
   ops["event:emit-to"] = [](App& app, const Call& call) -> Result<json> {
@@ -164,7 +165,9 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     if (!event || !target) {
       return fail(!event ? event.error() : target.error());
     }
-    app.emit_to(*target, *event, call.args.value("payload", json(nullptr)).dump());
+    app.emit_to(*target, *event,
+                call.args.value("payload", json(nullptr))
+                    .dump(-1, ' ', false, json::error_handler_t::replace));
     return json(nullptr);
   };
 

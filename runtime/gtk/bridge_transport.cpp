@@ -31,16 +31,16 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   call.page_url = property(message, "href");
   auto window = wiring.window_for_token(property(message, "token"));
   call.window = window;
-  const auto args = nlohmann::json::parse(property(message, "args"), nullptr, false);
-  call.args = args.is_discarded() ? nlohmann::json(nullptr) : args;
-  if (call.args.is_null()) {
-    call.args = nlohmann::json::object();
-  }
+  // Arguments are an object; anything else counts as none, so every key reads as missing.
+  auto args = nlohmann::json::parse(property(message, "args"), nullptr, false);
+  call.args = args.is_object() ? std::move(args) : nlohmann::json::object();
   webkit_script_message_reply_ref(reply);
   g_object_ref(message);
   wiring.host->invoke(std::move(call), [reply, message](Result<nlohmann::json> result) {
     if (result) {
-      const std::string text = result->dump();
+      // Text that is not valid UTF-8 (a file name, say) is answered with U+FFFD in its place.
+      const std::string text =
+          result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -84,10 +84,12 @@ void send_view_token(WebKitWebView* view, const std::string& token) {
 }
 
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
-  const std::string message =
-      nlohmann::json{{"event", name},
-                     {"payload", nlohmann::json::parse(payload_json, nullptr, false)}}
-          .dump();
+  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    payload = nullptr;
+  }
+  const std::string message = nlohmann::json{{"event", name}, {"payload", std::move(payload)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
