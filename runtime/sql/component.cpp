@@ -31,6 +31,25 @@ nlohmann::json values_of(const bridge::Call& call) {
   return call.args.value("values", nlohmann::json::array());
 }
 
+// execute and select: a database, a statement and its values, answered as JSON.
+template <class T>
+bridge::Command statement_operation(std::shared_ptr<Service> service,
+                                    void (Service::*run)(std::string, std::string, nlohmann::json,
+                                                         Completion<T>)) {
+  return {bridge::Command::Kind::kTask,
+          [service = std::move(service), run](App& app, const bridge::Call& call,
+                                              const bridge::Reply& reply) {
+            auto db = bridge::string_argument(call, "db");
+            auto query = bridge::string_argument(call, "query");
+            if (!db || !query) {
+              reply(fail(!db ? db.error() : query.error()));
+              return;
+            }
+            ((*service).*run)(*db, *query, values_of(call),
+                              json_reply<T>(on_main_thread(app, reply)));
+          }};
+}
+
 }  // namespace
 
 void SqlComponent::register_page_operations(bridge::Bridge& bridge) {
@@ -46,30 +65,9 @@ void SqlComponent::register_page_operations(bridge::Bridge& bridge) {
                      }
                      service->load(*db, json_reply<std::string>(on_main_thread(app, reply)));
                    }});
-  bridge.add_operation(
-      "sql:execute",
-      {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
-         auto db = bridge::string_argument(call, "db");
-         auto query = bridge::string_argument(call, "query");
-         if (!db || !query) {
-           reply(fail(!db ? db.error() : query.error()));
-           return;
-         }
-         service->execute(*db, *query, values_of(call),
-                          json_reply<ExecuteResult>(on_main_thread(app, reply)));
-       }});
-  bridge.add_operation(
-      "sql:select",
-      {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
-         auto db = bridge::string_argument(call, "db");
-         auto query = bridge::string_argument(call, "query");
-         if (!db || !query) {
-           reply(fail(!db ? db.error() : query.error()));
-           return;
-         }
-         service->select(*db, *query, values_of(call),
-                         json_reply<Rows>(on_main_thread(app, reply)));
-       }});
+  bridge.add_operation("sql:execute",
+                       statement_operation<ExecuteResult>(service, &Service::execute));
+  bridge.add_operation("sql:select", statement_operation<Rows>(service, &Service::select));
   bridge.add_operation(
       "sql:close",
       {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
