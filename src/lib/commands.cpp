@@ -1,12 +1,14 @@
 #include "src/lib/commands.hpp"
 
 #include "runtime/app.hpp"
+#include "src/auto_update/install_now.hpp"
 #include "src/auto_update/update_readiness.hpp"
 #include "src/row_cache/row_cache.hpp"
 
 namespace qel::app {
 
-runtime::bridge::CommandTable command_table(const std::shared_ptr<runtime::sql::Service>& sql) {
+runtime::bridge::CommandTable command_table(const std::shared_ptr<runtime::sql::Service>& sql,
+                                            runtime::async::Executor& executor) {
   using runtime::bridge::Command;
   runtime::bridge::CommandTable table;
   // The version of the update staged during this run, or null.
@@ -16,6 +18,18 @@ runtime::bridge::CommandTable command_table(const std::shared_ptr<runtime::sql::
         const auto readiness = app.state<UpdateReadiness>();
         const auto version = readiness != nullptr ? readiness->version() : std::nullopt;
         reply(version ? nlohmann::json(*version) : nlohmann::json(nullptr));
+      }};
+  // Installs the offered update now (the process then ends); null when nothing is offered.
+  table["install_update_now"] = {
+      Command::Kind::kTask,
+      [&executor](runtime::App& app, const runtime::bridge::Call&, runtime::bridge::Reply reply) {
+        executor.post([app = app.shared_from_this(), reply = std::move(reply)]() mutable {
+          auto installed = install_now(update_context(app));
+          app->post([reply = std::move(reply), installed = std::move(installed)] {
+            reply(installed ? runtime::Result<nlohmann::json>(nullptr)
+                            : runtime::fail(installed.error()));
+          });
+        });
       }};
   // Opens (or reopens) the row cache named by `db` on the async runtime; answers `db`.
   table["open_row_cache"] = {

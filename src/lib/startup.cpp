@@ -10,6 +10,7 @@
 #include "runtime/stderr_line.hpp"
 #include "runtime/updater/updater.hpp"
 #include "src/auto_update/update_readiness.hpp"
+#include "src/auto_update/update_worker.hpp"
 #include "src/lib/commands.hpp"
 #include "src/lib/deep_links.hpp"
 #include "src/lib/navigation_hooks.hpp"
@@ -18,18 +19,24 @@
 
 namespace qel::app {
 
-// The shared async runtime: command tasks, HTTP and database work. It lives as long as the
-// process.
 runtime::async::ThreadPool& async_runtime() {
   static auto* pool = new runtime::async::ThreadPool(runtime::async::default_worker_count());
   return *pool;
 }
 
 Services system_services() {
+  auto clock = std::make_shared<SystemClock>();
+  auto watchdog = std::make_shared<LoadWatchdog>(clock);
+  auto start_worker = [clock, watchdog](const runtime::AppHandle& app) {
+    return start_update_worker(
+        app, clock, [watchdog] { return watchdog->hosted_app_loaded.load(); }, async_runtime());
+  };
   return {runtime::make_system_opener(),
-          std::make_shared<LoadWatchdog>(std::make_shared<SystemClock>()),
-          make_single_instance_guard(), make_deep_link_registrar(),
-          runtime::sql::Service::create(async_runtime(), std::string(deployment::kAppIdentifier))};
+          watchdog,
+          make_single_instance_guard(),
+          make_deep_link_registrar(),
+          runtime::sql::Service::create(async_runtime(), std::string(deployment::kAppIdentifier)),
+          std::move(start_worker)};
 }
 
 void register_components(runtime::Builder& builder, Services services) {
@@ -48,12 +55,15 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.component(std::move(services.deep_links));
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
-  builder.commands(command_table(services.sql));
+  builder.commands(command_table(services.sql, async_runtime()));
   builder.on_window_event(focus_handler);
-  builder.setup([popups](runtime::App& app) {
-    return startup_hook(app, [&app, popups](const runtime::NewWindowRequest& request) {
-      return new_window_hook(app, *popups, request);
-    });
+  builder.setup([popups, start_worker = std::move(services.start_update_worker)](runtime::App& app) {
+    return startup_hook(
+        app,
+        [&app, popups](const runtime::NewWindowRequest& request) {
+          return new_window_hook(app, *popups, request);
+        },
+        start_worker);
   });
 }
 
@@ -72,7 +82,9 @@ void shape_and_show(runtime::Window& window) {
 
 }  // namespace
 
-runtime::Result<> startup_hook(runtime::App& app, const runtime::NewWindowHook& new_window_hook) {
+runtime::Result<> startup_hook(
+    runtime::App& app, const runtime::NewWindowHook& new_window_hook,
+    const std::function<runtime::Result<>(const runtime::AppHandle&)>& start_update_worker) {
   if (app.window(config::kMainWindowLabel) == nullptr) {
     if (const auto* entry = app.config().window(config::kMainWindowLabel)) {
       if (auto created = app.create_window_from_config(*entry, new_window_hook); !created) {
@@ -82,6 +94,11 @@ runtime::Result<> startup_hook(runtime::App& app, const runtime::NewWindowHook& 
   }
   if (auto main = app.window(config::kMainWindowLabel)) {
     shape_and_show(*main);
+  }
+  if (start_update_worker) {
+    if (auto started = start_update_worker(app.shared_from_this()); !started) {
+      return started;
+    }
   }
   install_deep_links(app);
   return {};

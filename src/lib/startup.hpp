@@ -1,9 +1,11 @@
 // The startup sequence: ordered registration, the startup hook and the focus handler.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "runtime/app.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "runtime/backend.hpp"
 #include "runtime/opener.hpp"
 #include "runtime/sql/service.hpp"
@@ -19,6 +21,8 @@ struct Services {
   std::unique_ptr<runtime::Component> deep_links;
   // The SQL database service for pages, on the shared async runtime.
   std::shared_ptr<runtime::sql::Service> sql;
+  // Starts the update worker once the main window exists.
+  std::function<runtime::Result<>(const runtime::AppHandle&)> start_update_worker;
 };
 
 Services system_services();
@@ -28,7 +32,13 @@ void register_components(runtime::Builder& builder, Services services = system_s
 
 // Runs once on the main thread when the event loop is ready: creates the main window with
 // the given new-window hook, shapes and shows it, and starts the background work.
-runtime::Result<> startup_hook(runtime::App& app, const runtime::NewWindowHook& new_window_hook);
+runtime::Result<> startup_hook(
+    runtime::App& app, const runtime::NewWindowHook& new_window_hook,
+    const std::function<runtime::Result<>(const runtime::AppHandle&)>& start_update_worker);
+
+// The shared async runtime: command tasks, HTTP and database work. It lives as long as the
+// process.
+runtime::async::ThreadPool& async_runtime();
 
 // Keeps every window except sign-in pop-ups frameless when its focus changes.
 void focus_handler(runtime::App& app, runtime::Window& window, runtime::WindowEvent event);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,11 +78,15 @@ std::shared_ptr<qel::runtime::sql::Service> test_sql() {
   return qel::runtime::sql::Service::create(pool, QEL_APP_IDENTIFIER_FOR_TESTS);
 }
 
-qel::app::Services inert_services() {
+qel::app::Services inert_services(
+    std::function<qel::runtime::Result<>(const qel::runtime::AppHandle&)> start_update_worker =
+        [](const qel::runtime::AppHandle&) { return qel::runtime::Result<>{}; }) {
   return {std::make_unique<qel::testing::RecordingOpener>(),
           std::make_shared<qel::app::LoadWatchdog>(std::make_shared<qel::testing::FakeClock>()),
           std::make_unique<qel::testing::InertComponent>("single-instance"),
-          std::make_unique<qel::testing::InertComponent>("deep-link"), test_sql()};
+          std::make_unique<qel::testing::InertComponent>("deep-link"),
+          test_sql(),
+          std::move(start_update_worker)};
 }
 
 TEST(Startup, ProcessOutcomesAndTheirMessages) {
@@ -99,6 +104,25 @@ TEST(Startup, ProcessOutcomesAndTheirMessages) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), inert_services()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to setup app: out of memory\n");
+  }
+  {
+    // The update worker starts once the main window exists; a thread that cannot start
+    // stops the startup.
+    auto shared = std::make_shared<FakeBackend::Shared>();
+    bool main_existed = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared),
+                            inert_services([&](const qel::runtime::AppHandle& app) {
+                              main_existed = app->window("main") != nullptr;
+                              return qel::runtime::Result<>(qel::runtime::fail(
+                                  "the auto-update thread must spawn: Resource temporarily "
+                                  "unavailable"));
+                            })),
+              1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Failed to setup app: the auto-update thread must spawn: Resource temporarily "
+              "unavailable\n");
+    EXPECT_TRUE(main_existed);
   }
   {
     auto shared = std::make_shared<FakeBackend::Shared>();

@@ -12,6 +12,11 @@ void FakeClock::sleep_for(std::chrono::milliseconds duration) {
   deadlines_.erase(entry);
 }
 
+std::chrono::steady_clock::time_point FakeClock::now() const {
+  const std::scoped_lock lock(mutex_);
+  return std::chrono::steady_clock::time_point(now_);
+}
+
 void FakeClock::advance(std::chrono::milliseconds duration) {
   {
     const std::scoped_lock lock(mutex_);

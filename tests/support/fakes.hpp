@@ -61,6 +61,7 @@ class RecordingSchemeRegistry final : public runtime::SchemeRegistry {
 class FakeClock final : public app::Clock {
  public:
   void sleep_for(std::chrono::milliseconds duration) override;
+  std::chrono::steady_clock::time_point now() const override;
   void advance(std::chrono::milliseconds duration);
   // Sleepers whose time has not come; one that is due counts as awake at once, even before
   // its thread has run again.

@@ -23,7 +23,11 @@ runtime::Result<> TestShell::start() {
   app::register_components(
       builder, {std::move(recording), watchdog, std::make_unique<InertComponent>("single-instance"),
                 std::move(registrar),
-                runtime::sql::Service::create(*async_runtime, config::make().identifier)});
+                runtime::sql::Service::create(*async_runtime, config::make().identifier),
+                [this](const runtime::AppHandle&) -> runtime::Result<> {
+                  ++update_workers_started;
+                  return {};
+                }});
   auto built = builder.build(config::make(), std::make_unique<FakeBackend>(backend));
   if (!built) {
     return runtime::fail(built.error());

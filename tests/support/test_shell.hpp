@@ -26,6 +26,8 @@ struct TestShell {
   std::shared_ptr<std::vector<std::string>> registered_schemes =
       std::make_shared<std::vector<std::string>>();
   runtime::AppHandle app;
+  // How often the startup hook started the update worker (which does not run in tests).
+  int update_workers_started = 0;
 
   // Builds and runs the shell: the startup hook creates and shows the main window.
   runtime::Result<> start();

@@ -1,0 +1,58 @@
+#include "src/auto_update/install_at_launch.hpp"
+
+#include <string>
+
+#include "src/auto_update/staging.hpp"
+#include "src/auto_update/version_parts.hpp"
+
+namespace qel::app {
+
+void install_staged_update(const UpdateContext& context) {
+  const auto directory = context.staging_directory();
+  if (!directory) {
+    return;
+  }
+  const auto running = parse_version_parts(context.running_version);
+  if (!running) {
+    remove_stale_staged(*directory, std::nullopt);
+    return;
+  }
+  const auto candidate = newest_staged_candidate(*directory, *running);
+  if (!candidate || !candidate->has_value()) {
+    remove_stale_staged(*directory, std::nullopt);
+    return;
+  }
+  const StagedCandidate& staged = **candidate;
+
+  const auto updater = context.build_updater();
+  if (!updater) {
+    context.write_line("qel update check failed: " + updater.error());
+    return;
+  }
+  const auto offered = updater->check();
+  if (!offered) {
+    context.write_line("qel update check failed: " + offered.error());
+    return;
+  }
+  if (!offered->has_value()) {
+    remove_stale_staged(*directory, std::nullopt);
+    return;
+  }
+  const auto installer = read_staged(staged.path);
+  if (!installer) {
+    remove_stale_staged(*directory, std::nullopt);
+    return;
+  }
+  remove_stale_staged(*directory, staged.path);
+  context.write_line("qel " + staged.version + " was downloaded earlier; installing it now");
+  // A started installer ends the process; only a failure comes back.
+  if (const auto installed = install_staged_bytes(*updater, **offered, staged.version, *installer);
+      !installed) {
+    context.write_line("qel update install failed: " + installed.error());
+    std::error_code ignored;
+    std::filesystem::remove(staged.path, ignored);
+    std::filesystem::remove(staged_signature_path(staged.path), ignored);
+  }
+}
+
+}  // namespace qel::app

@@ -1,0 +1,14 @@
+// Installing the offered update at once, when a page asks for it.
+#pragma once
+
+#include "runtime/result.hpp"
+#include "src/auto_update/update_context.hpp"
+
+namespace qel::app {
+
+// Asks the update service afresh. Nothing offered: succeeds and does nothing else. Offered:
+// installs the installer staged for exactly the offered version, else downloads and verifies
+// it; a successful install ends the process. Fails with the first error met.
+runtime::Result<> install_now(const UpdateContext& context);
+
+}  // namespace qel::app

@@ -1,0 +1,37 @@
+// What the update flow works with: the running version, the staging folder, the self-updater
+// and the standard-error lines. Built from the running application; tests give their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "runtime/app.hpp"
+#include "runtime/result.hpp"
+#include "runtime/updater/updater.hpp"
+#include "src/auto_update/staging.hpp"
+
+namespace qel::app {
+
+struct UpdateContext {
+  std::string running_version;
+  // Resolves and creates the staging folder.
+  std::function<runtime::Result<std::filesystem::path>()> staging_directory;
+  std::function<runtime::Result<runtime::updater::Updater>()> build_updater;
+  // Writes one line to standard error.
+  std::function<void(std::string_view)> write_line;
+};
+
+// The context of the running application: its configured version, the local
+// application-data folder named after its identifier, and its updater section.
+UpdateContext update_context(const runtime::AppHandle& app);
+
+// The updater's install with the bytes of a staged installer: the signature checked is the
+// one stored with the staged file, and the version named is the staged one.
+runtime::Result<> install_staged_bytes(const runtime::updater::Updater& updater,
+                                       runtime::updater::UpdateDescriptor offered,
+                                       std::string_view staged_version,
+                                       const StagedInstaller& staged);
+
+}  // namespace qel::app

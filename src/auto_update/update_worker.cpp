@@ -1,0 +1,106 @@
+#include "src/auto_update/update_worker.hpp"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/async/thread_pool.hpp"
+#include "src/auto_update/install_at_launch.hpp"
+#include "src/auto_update/staging.hpp"
+#include "src/auto_update/update_readiness.hpp"
+#include "src/common/named_thread.hpp"
+
+namespace qel::app {
+
+CycleOutcome check_and_stage(const UpdateContext& context,
+                             const std::function<void(const std::string&)>& announce) {
+  using Kind = CycleOutcome::Kind;
+  const auto updater = context.build_updater();
+  if (!updater) {
+    return {Kind::kFailed, updater.error()};
+  }
+  const auto offered = updater->check();
+  if (!offered) {
+    return {Kind::kFailed, offered.error()};
+  }
+  if (!offered->has_value()) {
+    return {Kind::kNothingOffered, {}};
+  }
+  const runtime::updater::UpdateDescriptor& update = **offered;
+  const auto installer = updater->download(update);
+  if (!installer) {
+    return {Kind::kFailed, installer.error()};
+  }
+  const auto directory = context.staging_directory();
+  if (!directory) {
+    return {Kind::kNothingOffered, {}};
+  }
+  const auto staged = stage_installer(*directory, update.version, *installer, update.signature);
+  if (!staged) {
+    return {Kind::kFailed, staged.error()};
+  }
+  remove_stale_staged(*directory, *staged);
+  announce(update.version);
+  return {Kind::kStaged, update.version};
+}
+
+void announce_update_ready(runtime::App& app, const std::string& version) {
+  if (const auto readiness = app.state<UpdateReadiness>()) {
+    readiness->set(version);
+  }
+  app.emit(kUpdateReadyEvent, nlohmann::json(version).dump());
+}
+
+void run_update_worker(const UpdateWorker& worker) {
+  install_staged_update(worker.context);
+  worker.clock->sleep_for(kDelayAfterLaunchStep);
+  const auto wait_began = worker.clock->now();
+  while (!worker.hosted_app_loaded() &&
+         std::chrono::duration_cast<std::chrono::seconds>(worker.clock->now() - wait_began) <=
+             kLongestLoadWait) {
+    worker.clock->sleep_for(kLoadPollPeriod);
+  }
+  while (true) {
+    const CycleOutcome outcome = worker.run_cycle();
+    switch (outcome.kind) {
+      case CycleOutcome::Kind::kStaged:
+        worker.context.write_line("qel " + outcome.text +
+                                  " downloaded; it installs at the next launch");
+        return;
+      case CycleOutcome::Kind::kFailed:
+        worker.context.write_line("qel update check failed: " + outcome.text);
+        break;
+      case CycleOutcome::Kind::kNothingOffered:
+        break;
+    }
+    worker.clock->sleep_for(kPauseBetweenChecks);
+  }
+}
+
+runtime::Result<> start_update_worker(const runtime::AppHandle& app, std::shared_ptr<Clock> clock,
+                                      std::function<bool()> hosted_app_loaded,
+                                      runtime::async::Executor& executor) {
+  UpdateWorker worker{
+      .context = update_context(app),
+      .clock = std::move(clock),
+      .hosted_app_loaded = std::move(hosted_app_loaded),
+      .run_cycle = {},
+  };
+  worker.run_cycle = [app, context = worker.context, &executor] {
+    return runtime::async::submit(executor,
+                                  [app, context] {
+                                    return check_and_stage(context, [&app](const std::string& v) {
+                                      announce_update_ready(*app, v);
+                                    });
+                                  })
+        .get();
+  };
+  auto started = spawn_detached(std::string(kUpdateWorkerThread),
+                                [worker = std::move(worker)] { run_update_worker(worker); });
+  if (!started) {
+    return runtime::fail("the auto-update thread must spawn: " + started.error());
+  }
+  return {};
+}
+
+}  // namespace qel::app
