@@ -1,0 +1,113 @@
+// The launch step: the newest staged installer newer than the running version is installed
+// when the update service still offers an update; every other outcome cleans up or keeps the
+// files as the situation calls for.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/auto_update/install_at_launch.hpp"
+#include "tests/update-flow/flow_fixture.hpp"
+
+namespace qel::app::testing {
+namespace {
+
+using runtime::updater::testing::read_text;
+
+class LaunchStep : public UpdateFlowTest {
+ protected:
+  void touch(const std::string& name) const { std::ofstream(staging() / name) << "x"; }
+};
+
+TEST_F(LaunchStep, WithoutANewerCandidateEveryPendingFileGoesAndNothingIsAsked) {
+  offer("1.0.0");
+  install_staged_update(context());  // an empty folder stays empty
+  EXPECT_TRUE(staged_names().empty());
+
+  for (const char* name : {"notes.txt", "pending-update", "pending-update-1.4.0.EXE",
+                           "pending-update-.exe", "pending-update-1.4.0-beta.exe",
+                           "pending-update-0.1.24.exe", "pending-update-0.1.9.exe"}) {
+    touch(name);
+  }
+  install_staged_update(context());
+  EXPECT_EQ(staged_names(), (std::set<std::string>{"notes.txt", "pending-update"}));
+  EXPECT_TRUE(paths().empty());
+  EXPECT_TRUE(lines().empty());
+
+  // A running version that does not parse (a pre-release) has no candidates either.
+  stage("1.5.0");
+  UpdateContext prerelease = context();
+  prerelease.running_version = "0.1.24-beta.1";
+  install_staged_update(prerelease);
+  EXPECT_EQ(staged_names(), (std::set<std::string>{"notes.txt", "pending-update"}));
+  EXPECT_TRUE(paths().empty());
+}
+
+TEST_F(LaunchStep, InstallsTheNumericallyGreatestCandidateWhateverVersionIsOffered) {
+  stage("1.5.0");
+  stage("1.10.0");
+  offer("1.6.0");
+  EXPECT_EXIT(install_staged_update(context(/*to_stderr=*/true)), ::testing::ExitedWithCode(0),
+              "^qel 1\\.10\\.0 was downloaded earlier; installing it now\n$");
+  ASSERT_TRUE(appears(record("1.10.0"))) << "the staged installer did not run";
+  EXPECT_EQ(read_text(record("1.10.0")), "1.10.0\n/P\n/R\n/UPDATE\n/ARGS\nqel:open\ntwo words\n");
+  EXPECT_FALSE(fs::exists(record("1.5.0")));
+  EXPECT_FALSE(fs::exists(record("1.6.0")));
+  // The older staged file went just before; nothing was downloaded.
+  EXPECT_EQ(staged_names(), (std::set<std::string>{"pending-update-1.10.0.exe",
+                                                   "pending-update-1.10.0.exe.minisig"}));
+  EXPECT_EQ(paths(), std::vector<std::string>{std::string(kHostedPath)});
+}
+
+TEST_F(LaunchStep, AFailedCheckKeepsTheStagedFilesForTheNextLaunch) {
+  stage("1.5.0");
+  offer_broken();
+  install_staged_update(context());
+  EXPECT_EQ(lines(), std::vector<std::string>{"qel update check failed: Could not fetch a valid "
+                                              "release JSON from the remote"});
+
+  UpdateContext unbuildable = context();
+  unbuildable.build_updater = [] {
+    return runtime::updater::Updater::build(json{{"endpoints", json::array()}}, test_options());
+  };
+  install_staged_update(unbuildable);
+  EXPECT_EQ(lines().back(), "qel update check failed: Updater does not have any endpoints set.");
+  EXPECT_EQ(staged_names(), (std::set<std::string>{"pending-update-1.5.0.exe",
+                                                   "pending-update-1.5.0.exe.minisig"}));
+}
+
+TEST_F(LaunchStep, NothingOfferedOrAnUnreadableCandidateDeletesTheStagedFiles) {
+  stage("1.5.0");
+  offer_nothing();
+  install_staged_update(context());
+  EXPECT_TRUE(staged_names().empty());
+
+  // A staged installer whose signature is missing cannot be installed.
+  stage("1.5.0");
+  fs::remove(staged_signature_path(staged_file_path(staging(), "1.5.0")));
+  offer("1.5.0");
+  install_staged_update(context());
+  EXPECT_TRUE(staged_names().empty());
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(LaunchStep, AnInstallerChangedSinceItsDownloadIsNotStartedAndIsDeleted) {
+  stage("1.5.0");
+  {
+    std::ofstream out(staged_file_path(staging(), "1.5.0"), std::ios::app);
+    out << "echo tampered\n";
+  }
+  offer("1.5.0");
+  install_staged_update(context());
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 2U);
+  EXPECT_EQ(written[0], "qel 1.5.0 was downloaded earlier; installing it now");
+  EXPECT_TRUE(written[1].starts_with("qel update install failed: ")) << written[1];
+  EXPECT_TRUE(staged_names().empty());
+  EXPECT_FALSE(fs::exists(record("1.5.0")));
+}
+
+}  // namespace
+}  // namespace qel::app::testing
