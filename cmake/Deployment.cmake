@@ -16,6 +16,21 @@ set(QEL_TEST_TRUST_CERT "" CACHE FILEPATH
   "PEM certificate trusted for TLS by test and demo builds only; never set for a release build")
 
 string(TOUPPER "${CMAKE_BUILD_TYPE}" _qel_build_type)
+
+# The demo signing key (demo/update-signing) has its secret half in the repository, so that
+# tests can sign installers; a release build must never accept what it signs.
+execute_process(
+  COMMAND base64 -w0 "${PROJECT_SOURCE_DIR}/demo/update-signing/demo-update.pub"
+  OUTPUT_VARIABLE _qel_demo_pubkey RESULT_VARIABLE _qel_base64_status)
+if(NOT _qel_base64_status EQUAL 0)
+  message(FATAL_ERROR "cannot read the demo signing key demo/update-signing/demo-update.pub")
+endif()
+if(QEL_UPDATER_PUBKEY STREQUAL _qel_demo_pubkey AND
+   _qel_build_type MATCHES "^(RELEASE|RELWITHDEBINFO|MINSIZEREL)$")
+  message(FATAL_ERROR
+    "QEL_UPDATER_PUBKEY is the demo signing key in a ${CMAKE_BUILD_TYPE} build. A release build "
+    "must never accept installers signed by a key whose secret half is public.")
+endif()
 if(QEL_TEST_TRUST_CERT)
   if(_qel_build_type MATCHES "^(RELEASE|RELWITHDEBINFO|MINSIZEREL)$")
     message(FATAL_ERROR
