@@ -9,6 +9,8 @@ certificate in tls/, which only test and demo builds of qel Desktop trust:
   /api/demo/report     POST: a scenario's findings, printed as "REPORT <json>"
   /             the hosted application's demo page (site/index.html)
   /print/...    a printable page (site/print.html), opened in the shell's print window
+  /bench/<file>  a benchmark page of site/bench/, cross-origin isolated
+  /api/demo/bench  the --bench-size the benchmark pages work with
   /<file>       other files of site/
 
 Each request is written to standard output as one line "METHOD PATH", followed by
@@ -81,7 +83,25 @@ def build_app(args: argparse.Namespace) -> web.Application:
         print("REPORT " + json.dumps(finding), flush=True)
         return web.Response(status=204)
 
+    async def bench_page(request: web.Request) -> web.FileResponse:
+        # Cross-origin isolated, so that performance.now() ticks in tens of microseconds
+        # rather than whole milliseconds.
+        folder = SITE / "bench"
+        path = (folder / request.match_info["name"]).resolve()
+        if folder not in path.parents or not path.is_file():
+            raise web.HTTPNotFound()
+        return web.FileResponse(path, headers={
+            "Cache-Control": "no-store",
+            "Cross-Origin-Opener-Policy": "same-origin",
+            "Cross-Origin-Embedder-Policy": "require-corp",
+        })
+
+    async def bench_size(_request: web.Request) -> web.Response:
+        return web.json_response({"size": args.bench_size}, headers={"Cache-Control": "no-store"})
+
     app = web.Application(middlewares=[log_requests])
+    app.router.add_get("/bench/{name:[A-Za-z0-9._-]+}", bench_page)
+    app.router.add_get("/api/demo/bench", bench_size)
     app.router.add_post("/api/demo/report", report)
     app.router.add_get("/api/health", health)
     app.router.add_get("/api/demo/scenario", scenario)
@@ -106,6 +126,8 @@ def main() -> int:
                         help="status /api/health answers (e.g. 503 to look offline)")
     parser.add_argument("--scenario", default="",
                         help="what the demo page acts out once loaded (see site/index.html)")
+    parser.add_argument("--bench-size", type=int, default=10000,
+                        help="calls or rows each measurement of a benchmark page makes")
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
