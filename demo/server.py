@@ -11,6 +11,7 @@ certificate in tls/, which only test and demo builds of qel Desktop trust:
   /print/...    a printable page (site/print.html), opened in the shell's print window
   /bench/<file>  a benchmark page of site/bench/, cross-origin isolated
   /api/demo/bench  the --bench-size the benchmark pages work with
+  /api/desktop/update/...  the update service (updates.py): the --updates folder's offer
   /<file>       other files of site/
 
 Each request is written to standard output as one line "METHOD PATH", followed by
@@ -26,6 +27,8 @@ import ssl
 import sys
 
 from aiohttp import web
+
+from updates import add_update_routes
 
 HERE = pathlib.Path(__file__).resolve().parent
 SITE = HERE / "site"
@@ -105,6 +108,7 @@ def build_app(args: argparse.Namespace) -> web.Application:
     app.router.add_post("/api/demo/report", report)
     app.router.add_get("/api/health", health)
     app.router.add_get("/api/demo/scenario", scenario)
+    add_update_routes(app, args.updates)
     async def print_page(_request: web.Request) -> web.FileResponse:
         return web.FileResponse(SITE / "print.html")
 
@@ -128,6 +132,9 @@ def main() -> int:
                         help="what the demo page acts out once loaded (see site/index.html)")
     parser.add_argument("--bench-size", type=int, default=10000,
                         help="calls or rows each measurement of a benchmark page makes")
+    parser.add_argument("--updates", default=None,
+                        help="folder with the update offered (manifest.json and installers); "
+                             "without it no update is offered")
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
