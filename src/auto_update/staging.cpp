@@ -25,7 +25,9 @@ namespace {
 // The working name staged files are written under; never a staged name itself.
 constexpr std::string_view kWorkingName = "staging.partial";
 
-std::string system_error_text(int error) { return std::generic_category().message(error); }
+std::string system_error_text(int error) {
+  return std::generic_category().message(error);
+}
 
 // Writes the bytes to `path` (created or truncated) and flushes them to the disk.
 runtime::Result<> write_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -33,7 +35,8 @@ runtime::Result<> write_flushed(const fs::path& path, std::span<const std::uint8
   if (file == nullptr) {
     return runtime::fail("cannot create " + path.string() + ": " + system_error_text(errno));
   }
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int write_error = errno;
   bool flushed = written && std::fflush(file) == 0;
 #ifdef _WIN32
@@ -181,8 +184,8 @@ void remove_stale_staged(const fs::path& directory, const std::optional<fs::path
     }
     const fs::path& path = entries->path();
     const std::string name = path.filename().string();
-    if (!url::detail::is_valid_utf8(name) || !name.starts_with(kStagedPrefix) ||
-        path == keep || path == keep_signature) {
+    if (!url::detail::is_valid_utf8(name) || !name.starts_with(kStagedPrefix) || path == keep ||
+        path == keep_signature) {
       continue;
     }
     std::error_code ignored;
@@ -196,7 +199,8 @@ runtime::Result<fs::path> stage_installer(const fs::path& directory, std::string
                                           std::span<const std::uint8_t> installer,
                                           std::string_view signature) {
   const fs::path target = staged_file_path(directory, version);
-  if (auto written = write_into_place(directory, staged_signature_path(target), as_bytes(signature));
+  if (auto written =
+          write_into_place(directory, staged_signature_path(target), as_bytes(signature));
       !written) {
     return runtime::fail(written.error());
   }

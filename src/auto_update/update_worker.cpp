@@ -55,9 +55,8 @@ void run_update_worker(const UpdateWorker& worker) {
   install_staged_update(worker.context);
   worker.clock->sleep_for(kDelayAfterLaunchStep);
   const auto wait_began = worker.clock->now();
-  while (!worker.hosted_app_loaded() &&
-         std::chrono::duration_cast<std::chrono::seconds>(worker.clock->now() - wait_began) <=
-             kLongestLoadWait) {
+  while (!worker.hosted_app_loaded() && std::chrono::duration_cast<std::chrono::seconds>(
+                                            worker.clock->now() - wait_began) <= kLongestLoadWait) {
     worker.clock->sleep_for(kLoadPollPeriod);
   }
   while (true) {

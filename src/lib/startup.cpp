@@ -57,14 +57,15 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
   builder.commands(command_table(services.sql, async_runtime()));
   builder.on_window_event(focus_handler);
-  builder.setup([popups, start_worker = std::move(services.start_update_worker)](runtime::App& app) {
-    return startup_hook(
-        app,
-        [&app, popups](const runtime::NewWindowRequest& request) {
-          return new_window_hook(app, *popups, request);
-        },
-        start_worker);
-  });
+  builder.setup(
+      [popups, start_worker = std::move(services.start_update_worker)](runtime::App& app) {
+        return startup_hook(
+            app,
+            [&app, popups](const runtime::NewWindowRequest& request) {
+              return new_window_hook(app, *popups, request);
+            },
+            start_worker);
+      });
 }
 
 namespace {

@@ -22,10 +22,10 @@
 namespace qel::app::testing {
 
 namespace fs = std::filesystem;
-using runtime::updater::testing::TempDir;
-using runtime::updater::testing::UpdateServiceTest;
 using runtime::updater::testing::json;
 using runtime::updater::testing::kHostedPath;
+using runtime::updater::testing::TempDir;
+using runtime::updater::testing::UpdateServiceTest;
 
 class UpdateFlowTest : public UpdateServiceTest {
  protected:
@@ -83,7 +83,7 @@ class UpdateFlowTest : public UpdateServiceTest {
   // An installer for `version` that writes the version and its arguments, one a line, to
   // record(version) when it runs.
   fs::path installer(std::string_view version) const {
-    const fs::path script = dir_->path() / ("installer-" + std::string(version));
+    fs::path script = dir_->path() / ("installer-" + std::string(version));
     const std::string record = this->record(version).string();
     runtime::updater::testing::write_text(
         script, "#!/bin/sh\n{ echo " + std::string(version) +
@@ -98,9 +98,9 @@ class UpdateFlowTest : public UpdateServiceTest {
   // Stages the signed installer of `version` as a download of an earlier run would have.
   void stage(std::string_view version) const {
     const fs::path file = installer(version);
-    const auto staged = stage_installer(staging(), version,
-                                        runtime::updater::testing::read_bytes(file),
-                                        key_->sign(file, "file:" + file.filename().string()));
+    const auto staged =
+        stage_installer(staging(), version, runtime::updater::testing::read_bytes(file),
+                        key_->sign(file, "file:" + file.filename().string()));
     ASSERT_TRUE(staged) << staged.error();
   }
 
@@ -110,12 +110,14 @@ class UpdateFlowTest : public UpdateServiceTest {
     json m = manifest(version);
     m["url"] = https("/files/" + std::string(version));
     m["signature"] = key_->sign(file, "file:" + file.filename().string());
-    server_->set_routes({{kHostedPath, answer(m)}, {"/files/" + std::string(version), {{"file", file}}}});
+    server_->set_routes(
+        {{kHostedPath, answer(m)}, {"/files/" + std::string(version), {{"file", file}}}});
   }
   static void offer_nothing() { server_->set_routes({{kHostedPath, {{"status", 204}}}}); }
   static void offer_broken() {
-    server_->set_routes({{kHostedPath, {{"status", 500}}},
-                         {std::string(runtime::updater::testing::kFallbackPath), {{"status", 500}}}});
+    server_->set_routes(
+        {{kHostedPath, {{"status", 500}}},
+         {std::string(runtime::updater::testing::kFallbackPath), {{"status", 500}}}});
   }
 
   std::set<std::string> staged_names() const {

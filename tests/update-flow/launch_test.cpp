@@ -26,9 +26,9 @@ TEST_F(LaunchStep, WithoutANewerCandidateEveryPendingFileGoesAndNothingIsAsked) 
   install_staged_update(context());  // an empty folder stays empty
   EXPECT_TRUE(staged_names().empty());
 
-  for (const char* name : {"notes.txt", "pending-update", "pending-update-1.4.0.EXE",
-                           "pending-update-.exe", "pending-update-1.4.0-beta.exe",
-                           "pending-update-0.1.24.exe", "pending-update-0.1.9.exe"}) {
+  for (const char* name :
+       {"notes.txt", "pending-update", "pending-update-1.4.0.EXE", "pending-update-.exe",
+        "pending-update-1.4.0-beta.exe", "pending-update-0.1.24.exe", "pending-update-0.1.9.exe"}) {
     touch(name);
   }
   install_staged_update(context());

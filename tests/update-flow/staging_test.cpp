@@ -96,31 +96,31 @@ class StagingFolder : public ::testing::Test {
 };
 
 TEST_F(StagingFolder, RemoveStaleDeletesEveryPendingFileButTheOneKept) {
-  for (const char* name : {"pending-update-1.4.0.exe", "pending-update-1.4.0.exe.minisig",
-                           "pending-update-1.5.0.exe", "pending-update-1.5.0.exe.minisig",
-                           "pending-update-1.4.0.EXE", "pending-update-.exe",
-                           "pending-update-1.4.0-beta.exe", "pending-update-", "notes.txt",
-                           "pending-update", "other-pending-update-1.exe"}) {
+  for (const char* name :
+       {"pending-update-1.4.0.exe", "pending-update-1.4.0.exe.minisig", "pending-update-1.5.0.exe",
+        "pending-update-1.5.0.exe.minisig", "pending-update-1.4.0.EXE", "pending-update-.exe",
+        "pending-update-1.4.0-beta.exe", "pending-update-", "notes.txt", "pending-update",
+        "other-pending-update-1.exe"}) {
     touch(name);
   }
   fs::create_directory(dir_.path() / "pending-update-folder");
 
   remove_stale_staged(dir_.path(), dir_.path() / "pending-update-1.5.0.exe");
-  EXPECT_EQ(names(), (std::set<std::string>{"pending-update-1.5.0.exe",
-                                            "pending-update-1.5.0.exe.minisig", "notes.txt",
-                                            "pending-update", "other-pending-update-1.exe",
-                                            "pending-update-folder"}));
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"pending-update-1.5.0.exe", "pending-update-1.5.0.exe.minisig",
+                                   "notes.txt", "pending-update", "other-pending-update-1.exe",
+                                   "pending-update-folder"}));
   remove_stale_staged(dir_.path(), std::nullopt);
-  EXPECT_EQ(names(), (std::set<std::string>{"notes.txt", "pending-update",
-                                            "other-pending-update-1.exe",
-                                            "pending-update-folder"}));
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"notes.txt", "pending-update", "other-pending-update-1.exe",
+                                   "pending-update-folder"}));
   remove_stale_staged(dir_.path() / "missing", std::nullopt);  // an unlistable folder: nothing
 }
 
 TEST_F(StagingFolder, NewestCandidateIsNumericallyGreatestAndNewerThanRunning) {
-  for (const char* name : {"pending-update-1.5.0.exe", "pending-update-1.10.0.exe",
-                           "pending-update-1.4.0.exe", "pending-update-1.9.9.EXE",
-                           "pending-update-2.0.0-rc.exe", "notes.txt"}) {
+  for (const char* name :
+       {"pending-update-1.5.0.exe", "pending-update-1.10.0.exe", "pending-update-1.4.0.exe",
+        "pending-update-1.9.9.EXE", "pending-update-2.0.0-rc.exe", "notes.txt"}) {
     touch(name);
   }
   const auto newest = newest_staged_candidate(dir_.path(), VersionParts{1, 4, 0});
