@@ -133,6 +133,17 @@ void Pool::close() {
   }
 }
 
+std::size_t Pool::rollback_idle_transactions() {
+  const std::scoped_lock lock(mutex_);
+  std::size_t rolled_back = 0;
+  for (const Idle& entry : idle_) {
+    if (entry.connection->in_transaction() && entry.connection->execute("ROLLBACK", nullptr)) {
+      ++rolled_back;
+    }
+  }
+  return rolled_back;
+}
+
 std::size_t Pool::open_connections() const {
   const std::scoped_lock lock(mutex_);
   return open_;

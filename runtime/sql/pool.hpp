@@ -81,6 +81,8 @@ class Pool {
   // Fails the callers waiting for a connection, waits until every lease has ended, and
   // closes every connection. Later acquires fail. Safe to call more than once.
   void close();
+  // Rolls back the transaction each idle connection is in, if any; answers how many were.
+  std::size_t rollback_idle_transactions();
 
   std::size_t open_connections() const;
   std::size_t idle_connections() const;

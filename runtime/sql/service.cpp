@@ -120,6 +120,20 @@ void Service::select(std::string db, std::string query, nlohmann::json values,
       std::move(done));
 }
 
+void Service::rollback_open_transactions(Completion<std::size_t> done) {
+  runtime_.post([self = shared_from_this(), done = std::move(done)]() mutable {
+    self->instances_->write([done = std::move(done)](DbInstances::WriteGuard table) mutable {
+      // Statements hold the table while they run, so every connection is idle now.
+      std::size_t rolled_back = 0;
+      for (const auto& [name, pool] : *table) {
+        rolled_back += pool->rollback_idle_transactions();
+      }
+      table.unlock();
+      done(rolled_back);
+    });
+  });
+}
+
 void Service::close(std::optional<std::string> db, Completion<bool> done) {
   runtime_.post([self = shared_from_this(), db = std::move(db), done = std::move(done)]() mutable {
     self->instances_->write(

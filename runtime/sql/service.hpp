@@ -74,6 +74,11 @@ class Service : public std::enable_shared_from_this<Service> {
   // Closes the database registered under `db`, or every database when `db` is empty, after
   // the statements running on it have ended. Answers true.
   void close(std::optional<std::string> db, Completion<bool> done);
+  // Rolls back every transaction left open on the open databases, once the statements
+  // running now have ended: the page that began them is gone and can never commit them, and
+  // the next page's writes would otherwise join them and be lost when they are rolled back
+  // later. Answers how many were rolled back.
+  void rollback_open_transactions(Completion<std::size_t> done);
 
   const std::string& identifier() const { return identifier_; }
   async::Executor& runtime() const { return runtime_; }

@@ -49,8 +49,15 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.extension({
       "external-navigation",
       navigation_hook,
-      [watchdog](runtime::App& app, const runtime::Window& window, std::string_view url,
-                 runtime::PageLoadEvent event) { watchdog->page_load(app, window, url, event); },
+      [watchdog, sql = services.sql](runtime::App& app, const runtime::Window& window,
+                                     std::string_view url, runtime::PageLoadEvent event) {
+        if (event == runtime::PageLoadEvent::kStarted &&
+            window.label() == config::kMainWindowLabel) {
+          // The page that began a transaction on a row cache is going away unfinished.
+          sql->rollback_open_transactions([](const runtime::Result<std::size_t>&) {});
+        }
+        watchdog->page_load(app, window, url, event);
+      },
   });
   builder.component(std::move(services.deep_links));
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());

@@ -127,3 +127,33 @@ TEST_F(ServiceTest, PassesOnTheErrorsOfTheFolderLookupAndOfTheFileSystem) {
 
 }  // namespace
 }  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+TEST_F(ServiceTest, TransactionsAPageLeftOpenAreRolledBackAndLaterWritesCommit) {
+  ASSERT_TRUE(load("sqlite:open.db"));
+  ASSERT_TRUE(load("sqlite:other.db"));
+  ASSERT_TRUE(execute("sqlite:open.db", "CREATE TABLE t(v)"));
+  ASSERT_TRUE(execute("sqlite:other.db", "CREATE TABLE t(v)"));
+  // A page begins a transaction and goes away before it commits.
+  ASSERT_TRUE(execute("sqlite:open.db", "BEGIN"));
+  ASSERT_TRUE(execute("sqlite:open.db", "INSERT INTO t VALUES (1)"));
+  ASSERT_TRUE(execute("sqlite:other.db", "INSERT INTO t VALUES (1)"));
+
+  const auto rolled_back = wait_for<std::size_t>(
+      [&](auto done) { service_->rollback_open_transactions(std::move(done)); });
+  ASSERT_TRUE(rolled_back);
+  EXPECT_EQ(*rolled_back, 1U);
+
+  // The next page's write commits on its own and survives closing the database.
+  ASSERT_TRUE(execute("sqlite:open.db", "INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(close(std::nullopt));
+  ASSERT_TRUE(load("sqlite:open.db"));
+  ASSERT_TRUE(load("sqlite:other.db"));
+  EXPECT_EQ(select("sqlite:open.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 2}}}));
+  EXPECT_EQ(select("sqlite:other.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 1}}}));
+}
+
+}  // namespace
+}  // namespace qel::testing

@@ -138,13 +138,24 @@ runtime::Result<std::shared_ptr<runtime::Window>> FakeBackend::create_window(
   return window;
 }
 
-void FakeBackend::run(std::function<void()> on_ready) {
-  on_ready();
-  while (!posted_.empty() && !shared_->exited) {
-    auto task = std::move(posted_.front());
-    posted_.erase(posted_.begin());
+void FakeBackend::Shared::run_posted() {
+  while (true) {
+    std::function<void()> task;
+    {
+      const std::scoped_lock lock(mutex);
+      if (posted.empty() || exited) {
+        return;
+      }
+      task = std::move(posted.front());
+      posted.pop_front();
+    }
     task();
   }
+}
+
+void FakeBackend::run(std::function<void()> on_ready) {
+  on_ready();
+  shared_->run_posted();
 }
 
 }  // namespace qel::testing

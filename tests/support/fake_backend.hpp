@@ -2,6 +2,7 @@
 // runtime callbacks that the GTK backend drives in the product.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,12 @@ class FakeBackend final : public runtime::Backend {
     std::mutex mutex;
     // Events delivered to pages, in order: name and JSON payload.
     std::vector<std::pair<std::string, std::string>> page_events;
+    // Tasks posted to the main thread (from any thread), not yet run.
+    std::deque<std::function<void()>> posted;
+
+    // Runs the posted tasks, those they post in turn included, on the calling thread (the
+    // test's stand-in for the main thread) until none is left or the loop was ended.
+    void run_posted();
   };
 
   explicit FakeBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -93,7 +100,10 @@ class FakeBackend final : public runtime::Backend {
   // Runs on_ready, then the posted tasks, as one turn of an event loop.
   void run(std::function<void()> on_ready) override;
   void exit() override { shared_->exited = true; }
-  void post(std::function<void()> task) override { posted_.push_back(std::move(task)); }
+  void post(std::function<void()> task) override {
+    const std::scoped_lock lock(shared_->mutex);
+    shared_->posted.push_back(std::move(task));
+  }
   void emit_to_window(std::string label, std::string name, std::string payload_json) override {
     const std::scoped_lock lock(shared_->mutex);
     shared_->page_events.emplace_back(label + ":" + name, std::move(payload_json));
@@ -105,7 +115,6 @@ class FakeBackend final : public runtime::Backend {
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::vector<std::function<void()>> posted_;
 };
 
 }  // namespace qel::testing
