@@ -1,5 +1,6 @@
 #include "src/auto_update/update_context.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "runtime/stderr_line.hpp"
@@ -7,10 +8,13 @@
 namespace qel::app {
 
 UpdateContext update_context(const runtime::AppHandle& app) {
+  // A copy of the configuration, so that a context kept by a background thread does not keep
+  // the application alive.
+  auto config = std::make_shared<const runtime::Config>(app->config());
   return {
-      .running_version = app->config().version,
-      .staging_directory = [app] { return staging_directory(app->config().identifier); },
-      .build_updater = [app] { return runtime::updater::build_updater(app->config()); },
+      .running_version = config->version,
+      .staging_directory = [config] { return staging_directory(config->identifier); },
+      .build_updater = [config] { return runtime::updater::build_updater(*config); },
       .write_line = [](std::string_view line) { runtime::write_stderr_line(line); },
   };
 }

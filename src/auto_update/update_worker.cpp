@@ -85,11 +85,16 @@ runtime::Result<> start_update_worker(const runtime::AppHandle& app, std::shared
       .hosted_app_loaded = std::move(hosted_app_loaded),
       .run_cycle = {},
   };
-  worker.run_cycle = [app, context = worker.context, &executor] {
+  // The worker outlives the application when the process ends while it sleeps; it keeps only
+  // a weak handle to announce through.
+  worker.run_cycle = [weak = std::weak_ptr<runtime::App>(app), context = worker.context,
+                      &executor] {
     return runtime::async::submit(executor,
-                                  [app, context] {
-                                    return check_and_stage(context, [&app](const std::string& v) {
-                                      announce_update_ready(*app, v);
+                                  [weak, context] {
+                                    return check_and_stage(context, [&weak](const std::string& v) {
+                                      if (const auto alive = weak.lock()) {
+                                        announce_update_ready(*alive, v);
+                                      }
                                     });
                                   })
         .get();
