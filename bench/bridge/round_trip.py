@@ -1,0 +1,61 @@
+"""The bridge's round trip as a hosted page meets it: `update_state` invoked one call after
+another in the real shell, against the bare engine program's floors on the same page of the
+same origin, in rounds that alternate which side goes first. Prints median and 99th percentile
+of each side (the median over the rounds) and the ratios to the floors."""
+
+import argparse
+import statistics
+
+from page_bench import CERTIFICATE, PageBench
+
+PAGE = "https://localhost/bench/bridge.html"
+FLOORS = {
+    "floor": "floor: isolated world, reply",
+    "floor-plain": "floor: page world, reply",
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--shell", required=True, help="the qel-desktop executable")
+    parser.add_argument("--floor", required=True, help="the qel-bench-bridge-floor executable")
+    parser.add_argument("--calls", type=int, default=10000, help="recorded calls per side and round")
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+
+    results = {}  # side -> [{"medianMs", "p99Ms", ...} per round]
+    timeout = 60 + args.calls * 0.01
+    with PageBench("bridge-bench", args.calls) as bench:
+        for round_ in range(args.rounds):
+            programs = [[args.floor, PAGE, CERTIFICATE], [args.shell]]
+            if round_ % 2:
+                programs.reverse()
+            for program in programs:
+                for report in bench.run(program, timeout):
+                    if report["step"] == "done":
+                        continue
+                    if not report["ok"] or not report.get("isolated"):
+                        raise SystemExit(f"{report['step']}: {report}")
+                    results.setdefault(report["step"], []).append(report["value"])
+
+    for side, rounds in results.items():
+        for number, figures in enumerate(rounds, 1):
+            print(f"# round {number} {side:12} median {figures['medianMs']:.3f} ms  "
+                  f"p99 {figures['p99Ms']:.3f} ms  mean {figures['meanMs']:.3f} ms")
+    summary = {side: {key: statistics.median(r[key] for r in rounds) for key in ("medianMs", "p99Ms")}
+               for side, rounds in results.items()}
+    print(f"bridge round trip, {args.calls} calls per side and round, median of {args.rounds} rounds")
+    print(f"{'':40} {'median':>10} {'p99':>10}")
+    rows = [(FLOORS[s], s) for s in FLOORS if s in summary] + [("qel-desktop: invoke update_state", "qel-desktop")]
+    for label, side in rows:
+        print(f"{label:40} {summary[side]['medianMs']:7.3f} ms {summary[side]['p99Ms']:7.3f} ms")
+    shell = summary["qel-desktop"]
+    for label, side in rows[:-1]:
+        floor = summary[side]
+        print(f"{'ratio to ' + label:40} {shell['medianMs'] / floor['medianMs']:10.2f} "
+              f"{shell['p99Ms'] / floor['p99Ms']:10.2f}")
+    print("(page clock: performance.now() in a cross-origin isolated page, 20 us steps)")
+
+
+if __name__ == "__main__":
+    main()
