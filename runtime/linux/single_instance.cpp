@@ -57,15 +57,6 @@ void put_u32(std::string& out, std::uint32_t value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-bool get_u32(std::string_view& in, std::uint32_t& value) {
-  if (in.size() < sizeof value) {
-    return false;
-  }
-  std::memcpy(&value, in.data(), sizeof value);
-  in.remove_prefix(sizeof value);
-  return true;
-}
-
 // Waits for the descriptor to become ready for `events`, at most kIoTimeoutMs.
 bool wait_ready(int fd, short events) {
   pollfd p{fd, events, 0};
@@ -186,42 +177,6 @@ Result<Claim> claim(const std::filesystem::path& socket_path,
 }
 
 }  // namespace
-
-std::string encode_hand_over(const HandOver& hand_over) {
-  std::string out;
-  put_u32(out, static_cast<std::uint32_t>(hand_over.arguments.size() + 1));
-  put_u32(out, static_cast<std::uint32_t>(hand_over.working_directory.size()));
-  out += hand_over.working_directory;
-  for (const auto& argument : hand_over.arguments) {
-    put_u32(out, static_cast<std::uint32_t>(argument.size()));
-    out += argument;
-  }
-  return out;
-}
-
-Result<HandOver> decode_hand_over(std::string_view record) {
-  std::uint32_t count = 0;
-  if (!get_u32(record, count) || count == 0) {
-    return fail("malformed hand-over record");
-  }
-  std::vector<std::string> strings;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t size = 0;
-    if (!get_u32(record, size) || record.size() < size) {
-      return fail("malformed hand-over record");
-    }
-    strings.emplace_back(record.substr(0, size));
-    record.remove_prefix(size);
-  }
-  if (!record.empty()) {
-    return fail("malformed hand-over record");
-  }
-  HandOver hand_over;
-  hand_over.working_directory = std::move(strings.front());
-  hand_over.arguments.assign(std::make_move_iterator(strings.begin() + 1),
-                             std::make_move_iterator(strings.end()));
-  return hand_over;
-}
 
 Result<std::filesystem::path> single_instance_dir(std::string_view identifier) {
   const uid_t uid = ::getuid();

@@ -4,6 +4,7 @@ include_guard(GLOBAL)
 
 add_library(qel_deep_links STATIC
   "${PROJECT_SOURCE_DIR}/runtime/deep_link.cpp"
+  "${PROJECT_SOURCE_DIR}/runtime/hand_over.cpp"
   "${PROJECT_SOURCE_DIR}/runtime/process_args.cpp"
   "${PROJECT_SOURCE_DIR}/src/lib/deep_links.cpp")
 target_link_libraries(qel_deep_links PUBLIC qel_runtime qel_url PRIVATE qel_warnings)
