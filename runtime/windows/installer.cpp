@@ -1,0 +1,152 @@
+// Windows: the installer is written to a folder of its own under the user's temporary folder,
+// open to the user alone, and started through the shell with its switches quoted for the
+// Windows command line.
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <limits>
+#include <system_error>
+
+#include "runtime/updater/installer.hpp"
+#include "runtime/windows/command_line.hpp"
+#include "runtime/windows/handle.hpp"
+#include "runtime/windows/identity.hpp"
+#include "runtime/windows/process_end.hpp"
+#include "runtime/windows/shell_execute.hpp"
+#include "runtime/windows/text.hpp"
+
+namespace qel::runtime::updater {
+namespace {
+
+using windows::Handle;
+
+// A file name that Windows keeps as it is written: no folders, no reserved characters, and no
+// trailing dot or space (which the path parser would strip).
+bool plain_file_name(std::wstring_view name) {
+  if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ') {
+    return false;
+  }
+  for (const wchar_t c : name) {
+    if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A new folder under the temporary folder whose access list names the user alone, inherited
+// by everything created in it.
+Result<std::wstring> create_private_folder() {
+  auto self = windows::current_identity();
+  if (!self) {
+    return fail(self.error());
+  }
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + self->user_sid + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                           &descriptor, nullptr) == 0) {
+    return fail(windows::last_error_text("could not describe the installer folder's access"));
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  Result<std::wstring> folder = fail("no temporary folder for the installer");
+  if (length > 0 && length <= MAX_PATH) {
+    const std::wstring base = std::wstring(temp, length) + L"qel-update-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64()) + L"-";
+    // Creation is exclusive: a name that is taken, by whoever, is passed over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::wstring candidate = base + std::to_wstring(attempt);
+      if (CreateDirectoryW(candidate.c_str(), &attributes) != 0) {
+        folder = candidate;
+        break;
+      }
+      if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        folder =
+            fail(windows::last_error_text("could not create a private folder for the installer"));
+        break;
+      }
+    }
+  }
+  LocalFree(descriptor);
+  return folder;
+}
+
+Result<> write_file(const std::wstring& path, std::span<const std::uint8_t> bytes) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    return fail(windows::last_error_text("could not create the installer file"));
+  }
+  while (!bytes.empty()) {
+    const auto chunk =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+    DWORD written = 0;
+    if (WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
+      return fail(windows::last_error_text("could not write the installer"));
+    }
+    bytes = bytes.subspan(written);
+  }
+  if (FlushFileBuffers(file.get()) == 0) {
+    return fail(windows::last_error_text("could not write the installer"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
+                                                      std::string_view file_name) {
+  auto name = windows::to_wide(file_name);
+  if (!name || !plain_file_name(*name)) {
+    return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
+  }
+  auto folder = create_private_folder();
+  if (!folder) {
+    return fail(folder.error());
+  }
+  const std::wstring partial = *folder + L"\\.partial";
+  const std::wstring final_path = *folder + L"\\" + *name;
+  Result<> written = write_file(partial, bytes);
+  if (written && MoveFileExW(partial.c_str(), final_path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    written = fail(windows::last_error_text("could not put the installer in place"));
+  }
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(*folder), ignored);
+    return fail(written.error());
+  }
+  return std::filesystem::path(final_path);
+}
+
+void discard_private_installer(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove_all(file.parent_path(), ignored);
+}
+
+Result<> start_installer(const std::filesystem::path& file,
+                         const std::vector<std::string>& arguments) {
+  auto parameters = windows::join_arguments(arguments);
+  if (!parameters) {
+    return fail("could not start the installer: " + parameters.error());
+  }
+  return windows::shell_execute(file.native(), *parameters, "could not start the installer");
+}
+
+std::vector<std::string> own_arguments() {
+  auto arguments = windows::split_own_command_line();
+  if (!arguments || arguments->empty()) {
+    return {};
+  }
+  arguments->erase(arguments->begin());
+  return std::move(*arguments);
+}
+
+void end_process_for_install() {
+  windows::end_process_now(0);
+}
+
+}  // namespace qel::runtime::updater

@@ -1,0 +1,146 @@
+// qel-windows-probe: drives the Windows adapters as the shell does, one job per launch. It
+// carries the executable resources of qel Desktop and is a GUI-subsystem program like it.
+//
+//   folders            prints the roaming and local application-data folders and the cache
+//   register SCHEME    registers the scheme for this executable
+//   open URL           opens the address with the system's handler
+//   install FILE       starts FILE as an update installer, as the updater does: from a
+//                      private copy, with the passive switches and this launch's arguments;
+//                      the process then ends with status 0
+//   (anything else)    a shell start: the single-instance guard. The running instance prints
+//                      "ready", then one JSON line per later launch ({"cwd", "args"}), and
+//                      ends after QEL_PROBE_HAND_OVERS of them (default 1). A later launch
+//                      hands over and ends with status 0.
+//
+// The identifier is the deployment's. Errors go to standard error with status 1.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "qel/deployment.hpp"
+#include "runtime/app.hpp"
+#include "runtime/opener.hpp"
+#include "runtime/paths.hpp"
+#include "runtime/process_args.hpp"
+#include "runtime/single_instance.hpp"
+#include "runtime/updater/install_mode.hpp"
+#include "runtime/updater/installer.hpp"
+#include "runtime/windows/scheme_registry.hpp"
+#include "runtime/windows/text.hpp"
+#include "tests/windows/support/loop_backend.hpp"
+
+namespace {
+
+using namespace qel::runtime;
+
+const std::string kIdentifier(qel::deployment::kAppIdentifier);
+
+int failed(const std::string& error) {
+  std::cerr << error << std::endl;
+  return 1;
+}
+
+std::string utf8_path(const std::filesystem::path& path) {
+  return windows::to_utf8(path.native()).value_or("(not UTF-16)");
+}
+
+int print_folders() {
+  for (auto folder : {paths::roaming_data_dir(kIdentifier), paths::local_data_dir(kIdentifier),
+                      paths::cache_dir(kIdentifier)}) {
+    if (!folder) {
+      return failed(folder.error());
+    }
+    std::cout << utf8_path(*folder) << "\n";
+  }
+  return 0;
+}
+
+int register_scheme(const std::string& scheme) {
+  auto done = windows::make_registry_scheme_registry(kIdentifier)->register_scheme(scheme);
+  return done ? 0 : failed(done.error());
+}
+
+int open_url(const std::string& url) {
+  auto done = make_system_opener()->open_url(url);
+  return done ? 0 : failed(done.error());
+}
+
+int install(const std::string& installer) {
+  std::ifstream in(std::filesystem::path(windows::to_wide(installer).value_or(L"")),
+                   std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>()};
+  if (bytes.empty()) {
+    return failed("cannot read " + installer);
+  }
+  auto file = updater::write_private_installer(bytes, "qel-0.1.25-setup.exe");
+  if (!file) {
+    return failed(file.error());
+  }
+  const auto arguments =
+      updater::installer_arguments(updater::InstallMode::kPassive, updater::own_arguments());
+  if (auto started = updater::start_installer(*file, arguments); !started) {
+    updater::discard_private_installer(*file);
+    return failed(started.error());
+  }
+  updater::end_process_for_install();
+}
+
+int run_guarded() {
+  const char* wanted = std::getenv("QEL_PROBE_HAND_OVERS");
+  const int hand_overs = wanted != nullptr ? std::atoi(wanted) : 1;
+  Config config;
+  config.identifier = kIdentifier;
+  // No page ever calls this program's bridge: it grants nothing.
+  config.access_control = {{"application", nlohmann::json::object()},
+                           {"capability", nlohmann::json::object()}};
+  Builder builder;
+  builder.component(std::make_unique<SingleInstanceGuard>(
+      // The guard may copy the callback; the count is shared by every copy.
+      [hand_overs, received = std::make_shared<int>(0)](
+          App& app, const std::vector<std::string>& arguments, const std::string& cwd) {
+        std::cout << nlohmann::json{{"cwd", cwd}, {"args", arguments}}.dump() << std::endl;
+        if (++*received >= hand_overs) {
+          app.exit();
+        }
+      },
+      process_arguments));
+  builder.setup([](App&) -> Result<> {
+    std::cout << "ready" << std::endl;
+    return {};
+  });
+  auto app = builder.build(config, std::make_unique<qel::test::LoopBackend>());
+  if (!app) {
+    return failed("build failed: " + app.error());
+  }
+  auto ran = (*app)->run();
+  return ran ? 0 : failed(ran.error());
+}
+
+}  // namespace
+
+int main() {
+  auto arguments = process_arguments();
+  if (!arguments) {
+    return failed(arguments.error());
+  }
+  const std::vector<std::string>& a = *arguments;
+  const std::string command = a.size() > 1 ? a[1] : "";
+  if (command == "folders" && a.size() == 2) {
+    return print_folders();
+  }
+  if (command == "register" && a.size() == 3) {
+    return register_scheme(a[2]);
+  }
+  if (command == "open" && a.size() == 3) {
+    return open_url(a[2]);
+  }
+  if (command == "install" && a.size() >= 3) {
+    return install(a[2]);
+  }
+  return run_guarded();
+}

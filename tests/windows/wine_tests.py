@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""The Windows adapters under Wine, one case per run:  wine_tests.py CASE
+
+The programs and the prefix come from the environment that ctest sets (tests/windows/
+CMakeLists.txt): WINEPREFIX, QEL_PROBE, QEL_TEST_INSTALLER, QEL_VERSION_READER,
+QEL_ADAPTER_TESTS, QEL_APP_IDENTIFIER, QEL_VERSION. `make_prefix` makes the prefix, every
+other case uses it, `stop_prefix` stops its Wine server.
+
+Wine runs headless: no display is passed on, and nothing here needs one.
+"""
+import json
+import ntpath
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+PREFIX = Path(os.environ["WINEPREFIX"])
+HOME = PREFIX.parent / (PREFIX.name + "-home")
+IDENTIFIER = os.environ.get("QEL_APP_IDENTIFIER", "")
+VERSION = os.environ.get("QEL_VERSION", "")
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+
+
+def wine_environment(extra=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update({
+        "WINEPREFIX": str(PREFIX),
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko (nothing here uses .NET or HTML, and there is no network to fetch
+        # them), and no menu builder: nothing of the prefix reaches the desktop's menus or
+        # handler associations.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+        # Wine links the user's Documents, Desktop and the like to HOME: a home of the prefix's
+        # own keeps the tests out of the real one.
+        "HOME": str(HOME),
+    })
+    env.update(extra or {})
+    return env
+
+
+def wine(*args, cwd=None, env=None, timeout=60, check=True):
+    """Runs a program to its end. Its output goes through files, not pipes: Wine's own
+    services, started on demand, inherit the output handles and outlive the program."""
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        code = subprocess.run(["wine", *args], cwd=cwd, env=wine_environment(env),
+                              stdout=out_file, stderr=err_file, timeout=timeout).returncode
+        out, err = (text_of(f) for f in (out_file, err_file))
+    if check and code != 0:
+        fail(f"wine {' '.join(args)} ended with {code}\n{out}{err}")
+    return code, out, err
+
+
+def text_of(file):
+    file.seek(0)
+    return file.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+class Started:
+    """A program started in the background, its output collected in files."""
+
+    def __init__(self, *args, env=None):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(["wine", *args], env=wine_environment(env),
+                                        stdout=self.out, stderr=self.err)
+
+    def output(self):
+        return text_of(self.out), text_of(self.err)
+
+
+def fail(message):
+    print("FAILED:", message)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        fail(f"{what}:\n  expected {expected!r}\n  got      {actual!r}")
+
+
+def user_name():
+    return os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
+
+
+def drive_c():
+    return PREFIX / "drive_c"
+
+
+def user_dir():
+    return drive_c() / "users" / user_name()
+
+
+def windows_path(path):
+    """The C: form of a path inside the prefix's drive_c."""
+    return "C:\\" + str(Path(path).relative_to(drive_c())).replace("/", "\\")
+
+
+def copy_program(source, folder_in_c, name=None):
+    """Copies a program into drive_c and answers its Windows path."""
+    folder = drive_c() / folder_in_c
+    folder.mkdir(parents=True, exist_ok=True)
+    target = folder / (name or Path(source).name)
+    shutil.copy2(source, target)
+    return windows_path(target)
+
+
+def registry_values(root):
+    """{(key, value name): data} of the REG_SZ values under a key and its subkeys, read back
+    with `reg query /s`; the default value's name is None."""
+    code, out, _ = wine("reg", "query", root, "/s", check=False)
+    values = {}
+    key = None
+    for line in out.splitlines():
+        if line.startswith("HKEY_"):
+            key = line.strip()
+            continue
+        parts = line.strip().split("    ")
+        if key and len(parts) >= 2 and parts[1] == "REG_SZ":
+            name = None if parts[0] == "(Default)" else parts[0]
+            values[(key, name)] = parts[2] if len(parts) > 2 else ""
+    return values if code == 0 else {}
+
+
+def wait_for(predicate, what, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail(f"timed out waiting for {what}")
+
+
+# --- cases ------------------------------------------------------------------------------------
+
+def make_prefix():
+    if PREFIX.exists():
+        subprocess.run([WINESERVER, "-k"], env=wine_environment(), capture_output=True)
+        shutil.rmtree(PREFIX)
+    shutil.rmtree(HOME, ignore_errors=True)
+    PREFIX.mkdir(parents=True)
+    HOME.mkdir()
+    began = time.monotonic()
+    # One Wine server for the whole run (until stop_prefix), rather than one per program.
+    subprocess.run([WINESERVER, "-p"], env=wine_environment(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    wine("wineboot", "-i", timeout=300)
+    print(f"wineboot -i took {time.monotonic() - began:.1f} s")
+    expect((drive_c() / "windows" / "system32").is_dir(), "the prefix has no Windows folder")
+
+
+def stop_prefix():
+    subprocess.run([WINESERVER, "-k"], env=wine_environment(), capture_output=True)
+
+
+def adapters():
+    code, out, err = wine(os.environ["QEL_ADAPTER_TESTS"], check=False)
+    print(out, err, end="")
+    expect(code == 0, "the adapter cases failed")
+
+
+def folders():
+    roaming = user_dir() / "AppData" / "Roaming"
+    local = user_dir() / "AppData" / "Local"
+    _, out, _ = wine(os.environ["QEL_PROBE"], "folders")
+    expect_equal(out.splitlines(), [windows_path(roaming / IDENTIFIER), windows_path(local / IDENTIFIER),
+                                    windows_path(local / IDENTIFIER / "cache")],
+                 "the known folders joined with the identifier")
+
+    # The folders come from the user's known-folder settings, not from environment variables:
+    # moving Local AppData in the registry moves the answer; changing %LOCALAPPDATA% does not.
+    moved = user_dir() / "Moved Local"
+    moved.mkdir(parents=True, exist_ok=True)
+    shell_folders = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+    wine("reg", "add", shell_folders, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d",
+         windows_path(moved), "/f")
+    try:
+        _, out, _ = wine(os.environ["QEL_PROBE"], "folders", env={"LOCALAPPDATA": "C:\\elsewhere"})
+        expect_equal(out.splitlines()[1], windows_path(moved / IDENTIFIER),
+                     "the local folder after the user moved it")
+    finally:
+        wine("reg", "add", shell_folders, "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d",
+             r"%USERPROFILE%\AppData\Local", "/f")
+
+
+def registry():
+    root = r"HKCU\Software\Classes\qel"
+    # Values left by some earlier program are replaced, keys that exist are reused.
+    wine("reg", "add", root, "/ve", "/d", "stale", "/f")
+    wine("reg", "add", root + r"\shell\open\command", "/ve", "/d", "stale.exe %1", "/f")
+
+    key = "HKEY_CURRENT_USER\\Software\\Classes\\qel"
+    for folder in ("Program Files/qel Desktop", "users/Public/other copy"):
+        exe = copy_program(os.environ["QEL_PROBE"], folder, "qel-desktop.exe")
+        wine(exe, "register", "qel")
+        values = registry_values(root)
+        expect_equal(values, {
+            (key, None): f"URL:{IDENTIFIER} protocol",
+            (key, "URL Protocol"): "",
+            (key + "\\DefaultIcon", None): exe + ",0",
+            (key + "\\shell\\open\\command", None): f'"{exe}" "%1"',
+        }, "the values under HKCU\\Software\\Classes\\qel")
+
+    # A name that is not a scheme never reaches the registry path.
+    code, _, err = wine(os.environ["QEL_PROBE"], "register", "qel\\..\\evil", check=False)
+    expect(code == 1 and "not a scheme name" in err, f"a bad scheme name was accepted: {code} {err}")
+    expect(not registry_values(r"HKCU\Software\Classes\evil"), "a bad scheme name wrote a key")
+
+
+def first_instance(hand_overs):
+    """Starts the probe as the running instance; answers it once it is ready."""
+    first = Started(os.environ["QEL_PROBE"], env={"QEL_PROBE_HAND_OVERS": str(hand_overs)})
+
+    def ready():
+        if first.process.poll() is not None:
+            fail(f"the first instance ended at once: {first.output()}")
+        return first.output()[0].startswith("ready\n")
+
+    wait_for(ready, "the first instance to start")
+    return first
+
+
+def hand_overs_of(first, timeout=30):
+    try:
+        first.process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        first.process.kill()
+        fail(f"the first instance did not receive every hand-over: {first.output()}")
+    out, err = first.output()
+    expect(first.process.returncode == 0, f"the first instance ended with {first.process.returncode}: {err}")
+    return [json.loads(line) for line in out.splitlines()[1:] if line]
+
+
+def single_instance():
+    probe = os.environ["QEL_PROBE"]
+    probe_windows = "Z:" + probe.replace("/", "\\")
+    work = drive_c() / "work" / "a folder"
+    work.mkdir(parents=True, exist_ok=True)
+    first = first_instance(2)
+    tricky = ["qel://open/item?x=1", "two words", 'say "hi"', "C:\\trail\\", "", "ünï"]
+    code, out, err = wine(probe, *tricky, cwd=work, check=False)
+    expect_equal((code, out), (0, ""), f"the second launch's status and output ({err})")
+    code, out, _ = wine(probe, cwd=user_dir(), check=False)
+    expect_equal((code, out), (0, ""), "the third launch's status and output")
+    received = hand_overs_of(first)
+    expect_equal(received, [
+        {"cwd": windows_path(work), "args": [probe_windows, *tricky]},
+        {"cwd": windows_path(user_dir()), "args": [probe_windows]},
+    ], "what the running instance received")
+
+    # Once it has ended, the next launch runs in its place.
+    again = first_instance(1)
+    wine(probe, "qel://again")
+    expect_equal(hand_overs_of(again)[0]["args"][1:], ["qel://again"], "the hand-over after a restart")
+
+
+def opener():
+    """An address of a registered scheme, opened through the shell, reaches the running
+    instance: the opener asks Windows, which reads the scheme's registration and starts the
+    registered program with the address, and that launch hands over.
+
+    Windows reads per-user registrations (HKCU\\Software\\Classes) through its merged class
+    view; Wine 8 has no such merge, so the values written there are copied, as written, to
+    the machine's classes, where Wine's shell looks."""
+    exe = copy_program(os.environ["QEL_PROBE"], "Program Files/qel opener", "qel-desktop.exe")
+    wine(exe, "register", "qel-test")
+    for (key, name), data in registry_values(r"HKCU\Software\Classes\qel-test").items():
+        machine_key = key.replace("HKEY_CURRENT_USER", "HKLM", 1)
+        wine("reg", "add", machine_key, *(["/ve"] if name is None else ["/v", name]), "/d", data, "/f")
+    running = first_instance(1)
+    wine(exe, "open", "qel-test://open/item?id=42")
+    received = hand_overs_of(running)
+    expect_equal(received[0]["args"], [exe, "qel-test://open/item?id=42"],
+                 "the arguments of the launch Windows made for the address")
+
+
+def installer():
+    record = drive_c() / "record.json"
+    record.unlink(missing_ok=True)
+    source = copy_program(os.environ["QEL_TEST_INSTALLER"], "downloads")
+    shell_arguments = ["qel://open", "two words", 'say "hi"', "C:\\trail\\", "", "back\\\\\"q"]
+    code, out, err = wine(os.environ["QEL_PROBE"], "install", source, *shell_arguments,
+                          env={"QEL_RECORD_FILE": windows_path(record)}, check=False)
+    expect_equal(code, 0, f"the status of the process that started the installer ({out}{err})")
+    data = json.loads(wait_for(lambda: record.exists() and record.read_text(), "the installer's record"))
+    started = data["exe"]
+    expect_equal(data["args"], [started, "/P", "/R", "/UPDATE", "/ARGS", "install", source,
+                                *shell_arguments], "the installer's arguments")
+    folder = ntpath.dirname(started)
+    expect_equal(ntpath.basename(started), "qel-0.1.25-setup.exe", "the installer's file name")
+    expect_equal(ntpath.dirname(folder) + "\\", data["temp"], "the installer folder's place")
+    expect(ntpath.basename(folder).startswith("qel-update-"), f"the installer folder: {folder}")
+    # Only the user (and the system, which Windows always lets in) may reach the folder. Wine
+    # keeps no access list of its own for a folder but derives one from the owner-only mode it
+    # gave the folder; the temporary folder itself shows what an ordinary folder gets.
+    print("installer folder:", data["folder_dacl"], " temporary folder:", data["temp_dacl"])
+    aces = data["folder_dacl"].split("(")[1:]
+    trustees = {ace.rstrip(")").split(";")[-1] for ace in aces}
+    expect(data["folder_dacl"].startswith("D:") and trustees <= {data["user"], "SY"} and
+           any(ace.startswith("A;") and ace.rstrip(")").endswith(f";FA;;;{data['user']}")
+               for ace in aces),
+           f"the installer folder is open to others: {data['folder_dacl']}")
+
+
+def resources():
+    code, out, err = wine(os.environ["QEL_VERSION_READER"], "Z:" + os.environ["QEL_PROBE"].replace("/", "\\"))
+    info = json.loads(out)
+    version = info["version"]
+    for name in ("CompanyName", "FileDescription", "ProductName"):
+        expect_equal(version.get(name), "qel", name)
+    for name in ("FileVersion", "ProductVersion"):
+        expect_equal(version.get(name), VERSION, name)
+    expect_equal(version.get("fixed_file_version"), VERSION + ".0", "the fixed file version")
+    expect_equal(version.get("fixed_product_version"), VERSION + ".0", "the fixed product version")
+    manifest = info["manifest"]
+    expect('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' in manifest,
+           f"the manifest asks for common controls 6.0.0.0: {manifest}")
+    expect_equal(sorted(info["icon_sizes"]), [16, 24, 32, 48, 64, 256], "the icon group's sizes")
+    expect_equal(info["subsystem"], "gui", "the subsystem")
+
+
+CASES = {f.__name__: f for f in (make_prefix, stop_prefix, adapters, folders, registry,
+                                 single_instance, opener, installer, resources)}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        sys.exit(f"usage: wine_tests.py {{{'|'.join(CASES)}}}")
+    began = time.monotonic()
+    CASES[sys.argv[1]]()
+    print(f"{sys.argv[1]}: passed in {time.monotonic() - began:.1f} s")
