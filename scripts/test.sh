@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the test build (unit, integration,
-# start-page and end-to-end tests), the unit tests under ASan/UBSan and under TSan, and lint.
+# start-page and end-to-end tests), the unit tests under ASan/UBSan and under TSan, the Windows
+# cross build with its tests under Wine, and lint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -15,5 +16,10 @@ for preset in asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset"
 done
+
+# The Windows build, cross-compiled, with its tests under Wine.
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows
 
 scripts/lint.sh build/test
