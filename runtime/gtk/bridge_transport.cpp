@@ -38,10 +38,12 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   g_object_ref(message);
   wiring.host->invoke(std::move(call), [reply, message](Result<nlohmann::json> result) {
     if (result) {
-      // Text that is not valid UTF-8 (a file name, say) is answered with U+FFFD in its place.
+      // Answered as JSON text, which the page parses once: handing over a large value as an
+      // object costs far more than the text. Text that is not valid UTF-8 (a file name, say) is
+      // answered with U+FFFD in its place.
       const std::string text =
           result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), text.c_str());
+      JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     } else {

@@ -5,8 +5,12 @@
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelw;
   if (!handler) return;
   const queue = [];
-  const answer = (id, ok, value) =>
-    document.dispatchEvent(new CustomEvent("qel-reply", { detail: JSON.stringify({ id, ok, value }) }));
+  // `valueJson` is JSON text: the shell's answers arrive as text and are handed on as they are,
+  // so a large answer is parsed once, by the page, and never copied as an object between worlds.
+  const answer = (id, ok, valueJson) =>
+    document.dispatchEvent(new CustomEvent("qel-reply", {
+      detail: `{"id":${JSON.stringify(id === undefined ? null : id)},"ok":${ok},"value":${valueJson}}`,
+    }));
   const send = (request) => {
     handler
       .postMessage({
@@ -16,8 +20,9 @@
         token: globalThis.__qelViewToken,
       })
       .then(
-        (value) => answer(request.id, true, value === undefined ? null : value),
-        (error) => answer(request.id, false, String(error && error.message !== undefined ? error.message : error)),
+        (text) => answer(request.id, true, typeof text === "string" ? text : "null"),
+        (error) =>
+          answer(request.id, false, JSON.stringify(String(error && error.message !== undefined ? error.message : error))),
       );
   };
   // The shell sets the token when the document commits; calls made before wait for it.
