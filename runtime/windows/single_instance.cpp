@@ -19,6 +19,7 @@
 #include "runtime/single_instance.hpp"
 #include "runtime/windows/handle.hpp"
 #include "runtime/windows/identity.hpp"
+#include "runtime/windows/instance_names.hpp"
 #include "runtime/windows/overlapped_io.hpp"
 #include "runtime/windows/process_end.hpp"
 #include "runtime/windows/text.hpp"
@@ -36,23 +37,7 @@ constexpr auto kClaimRetryPause = std::chrono::milliseconds(20);
 constexpr char kAck = 'A';
 constexpr DWORD kPipeBufferBytes = 64 * 1024;
 
-struct Names {
-  std::wstring mutex;
-  std::wstring pipe;
-};
-
-Result<Names> names_for(std::string_view identifier, const windows::ProcessIdentity& self) {
-  if (identifier.empty() || identifier.find_first_of("\\/") != std::string_view::npos) {
-    return fail("the application identifier cannot name the single-instance guard");
-  }
-  auto wide = windows::to_wide(identifier);
-  if (!wide) {
-    return fail("the application identifier is not UTF-8");
-  }
-  const std::wstring base = *wide + L"." + self.user_sid;
-  return Names{L"Local\\" + base,
-               L"\\\\.\\pipe\\" + base + L"." + std::to_wstring(self.session_id)};
-}
+using Names = windows::InstanceNames;
 
 // A security descriptor that grants the user everything and nobody else anything.
 class UserOnlySecurity {
@@ -228,6 +213,23 @@ Result<> hand_over(HANDLE connection, const windows::ProcessIdentity& self,
 
 }  // namespace
 
+namespace windows {
+
+Result<InstanceNames> instance_names(std::string_view identifier, const ProcessIdentity& self) {
+  if (identifier.empty() || identifier.find_first_of("\\/") != std::string_view::npos) {
+    return fail("the application identifier cannot name the single-instance guard");
+  }
+  auto wide = to_wide(identifier);
+  if (!wide) {
+    return fail("the application identifier is not UTF-8");
+  }
+  const std::wstring base = *wide + L"." + self.user_sid;
+  return InstanceNames{L"Local\\" + base,
+                       L"\\\\.\\pipe\\" + base + L"." + std::to_wstring(self.session_id)};
+}
+
+}  // namespace windows
+
 struct SingleInstanceGuard::Listener {
   windows::ProcessIdentity self;
   Names names;
@@ -307,7 +309,7 @@ Result<> SingleInstanceGuard::initialize(App& app) {
   if (!self) {
     return fail(self.error());
   }
-  auto names = names_for(app.config().identifier, *self);
+  auto names = windows::instance_names(app.config().identifier, *self);
   if (!names) {
     return fail(names.error());
   }

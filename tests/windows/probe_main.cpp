@@ -7,12 +7,18 @@
 //   install FILE       starts FILE as an update installer, as the updater does: from a
 //                      private copy, with the passive switches and this launch's arguments;
 //                      the process then ends with status 0
+//   send-raw CASE      connects to the running instance's hand-over pipe as a broken launch
+//                      would, and sends an "oversized" or a "malformed" record; prints
+//                      "answered" when the running instance acknowledges it, else "dropped"
 //   (anything else)    a shell start: the single-instance guard. The running instance prints
 //                      "ready", then one JSON line per later launch ({"cwd", "args"}), and
 //                      ends after QEL_PROBE_HAND_OVERS of them (default 1). A later launch
 //                      hands over and ends with status 0.
 //
 // The identifier is the deployment's. Errors go to standard error with status 1.
+#include <windows.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -29,6 +35,10 @@
 #include "runtime/single_instance.hpp"
 #include "runtime/updater/install_mode.hpp"
 #include "runtime/updater/installer.hpp"
+#include "runtime/windows/handle.hpp"
+#include "runtime/windows/identity.hpp"
+#include "runtime/windows/instance_names.hpp"
+#include "runtime/windows/overlapped_io.hpp"
 #include "runtime/windows/scheme_registry.hpp"
 #include "runtime/windows/text.hpp"
 #include "tests/windows/support/loop_backend.hpp"
@@ -90,6 +100,42 @@ int install(const std::string& installer) {
   updater::end_process_for_install();
 }
 
+int send_raw(const std::string& kind) {
+  auto self = windows::current_identity();
+  if (!self) {
+    return failed(self.error());
+  }
+  auto names = windows::instance_names(kIdentifier, *self);
+  if (!names) {
+    return failed(names.error());
+  }
+  const windows::Handle pipe(CreateFileW(names->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  if (!pipe) {
+    return failed(windows::last_error_text("cannot reach the running instance"));
+  }
+  std::string record;
+  const auto put_u32 = [&record](std::uint32_t value) {
+    record.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  if (kind == "oversized") {
+    put_u32(static_cast<std::uint32_t>(kMaxHandOverBytes + 1));
+  } else if (kind == "malformed") {
+    put_u32(8);
+    record += "garbage!";
+  } else {
+    return failed("unknown case " + kind);
+  }
+  if (auto sent = windows::write_all(pipe.get(), record.data(), record.size(), 5000, nullptr);
+      !sent) {
+    return failed(sent.error());
+  }
+  char ack = 0;
+  const bool answered = windows::read_exact(pipe.get(), &ack, 1, 3000, nullptr).has_value();
+  std::cout << (answered ? "answered" : "dropped") << std::endl;
+  return 0;
+}
+
 int run_guarded() {
   const char* wanted = std::getenv("QEL_PROBE_HAND_OVERS");
   const int hand_overs = wanted != nullptr ? std::atoi(wanted) : 1;
@@ -138,6 +184,9 @@ int main() {
   }
   if (command == "open" && a.size() == 3) {
     return open_url(a[2]);
+  }
+  if (command == "send-raw" && a.size() == 3) {
+    return send_raw(a[2]);
   }
   if (command == "install" && a.size() >= 3) {
     return install(a[2]);

@@ -257,6 +257,16 @@ def single_instance():
         {"cwd": windows_path(user_dir()), "args": [probe_windows]},
     ], "what the running instance received")
 
+    # Records that are too large or malformed are dropped unanswered; the running instance
+    # goes on serving later launches.
+    running = first_instance(1)
+    for case in ("oversized", "malformed"):
+        _, out, _ = wine(probe, "send-raw", case)
+        expect_equal(out.strip(), "dropped", f"the answer to an {case} record")
+    wine(probe, "qel://after")
+    expect_equal([r["args"][1:] for r in hand_overs_of(running)], [["qel://after"]],
+                 "what the running instance received after the broken records")
+
     # Once it has ended, the next launch runs in its place.
     again = first_instance(1)
     wine(probe, "qel://again")
@@ -287,7 +297,8 @@ def installer():
     record = drive_c() / "record.json"
     record.unlink(missing_ok=True)
     source = copy_program(os.environ["QEL_TEST_INSTALLER"], "downloads")
-    shell_arguments = ["qel://open", "two words", 'say "hi"', "C:\\trail\\", "", "back\\\\\"q"]
+    shell_arguments = ["qel://open", "two words", 'say "hi"', "C:\\trail\\",
+                       "C:\\Program Files\\qel\\", "", "back\\\\\"q"]
     code, out, err = wine(os.environ["QEL_PROBE"], "install", source, *shell_arguments,
                           env={"QEL_RECORD_FILE": windows_path(record)}, check=False)
     expect_equal(code, 0, f"the status of the process that started the installer ({out}{err})")
