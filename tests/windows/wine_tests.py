@@ -87,16 +87,15 @@ def expect_equal(actual, expected, what):
         fail(f"{what}:\n  expected {expected!r}\n  got      {actual!r}")
 
 
-def user_name():
-    return os.environ.get("USER") or os.environ.get("LOGNAME") or "root"
-
-
 def drive_c():
     return PREFIX / "drive_c"
 
 
 def user_dir():
-    return drive_c() / "users" / user_name()
+    """The Wine user's profile folder: the one in C:\\users besides Public."""
+    profiles = [p for p in (drive_c() / "users").iterdir() if p.name != "Public"]
+    expect(len(profiles) == 1, f"the prefix has no single user profile: {profiles}")
+    return profiles[0]
 
 
 def windows_path(path):
