@@ -266,6 +266,24 @@ def single_instance():
     expect_equal([r["args"][1:] for r in hand_overs_of(running)], [["qel://after"]],
                  "what the running instance received after the broken records")
 
+    # Launches at the same moment: exactly one runs, and it receives every other one.
+    launches = [Started(probe, f"simultaneous-{i}", env={"QEL_PROBE_HAND_OVERS": "4"})
+                for i in range(5)]
+    for launch in launches:
+        try:
+            launch.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            launch.process.kill()
+    outputs = [launch.output()[0] for launch in launches]
+    statuses = [launch.process.returncode for launch in launches]
+    running = [out for out in outputs if out.startswith("ready")]
+    expect(statuses == [0] * 5 and len(running) == 1,
+           f"simultaneous launches: statuses {statuses}, outputs {outputs}")
+    received = sorted(json.loads(line)["args"][1] for line in running[0].splitlines()[1:])
+    expect_equal(received, sorted(f"simultaneous-{i}" for i in range(5)
+                                  if not outputs[i].startswith("ready")),
+                 "the launches the running one received")
+
     # Once it has ended, the next launch runs in its place.
     again = first_instance(1)
     wine(probe, "qel://again")
