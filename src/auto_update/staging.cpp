@@ -31,7 +31,11 @@ std::string system_error_text(int error) {
 
 // Writes the bytes to `path` (created or truncated) and flushes them to the disk.
 runtime::Result<> write_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+#ifdef _WIN32
+  std::FILE* file = ::_wfopen(path.c_str(), L"wb");  // the path's own UTF-16, any characters
+#else
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
   if (file == nullptr) {
     return runtime::fail("cannot create " + path.string() + ": " + system_error_text(errno));
   }
