@@ -36,19 +36,9 @@ class UpdateFlowTest : public UpdateServiceTest {
     }
     staging_ = std::make_unique<TempDir>();
     // Installers are started from the temporary folder; keep them where the test looks.
-    tmp_ = std::make_unique<TempDir>();
-    if (const char* old = std::getenv("TMPDIR")) {
-      saved_tmpdir_ = old;
-    }
-    ::setenv("TMPDIR", tmp_->path().c_str(), 1);
+    tmp_ = std::make_unique<runtime::updater::testing::TmpDirOverride>();
   }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { tmp_.reset(); }
 
   const fs::path& staging() const { return staging_->path(); }
 
@@ -138,8 +128,7 @@ class UpdateFlowTest : public UpdateServiceTest {
 
  private:
   std::unique_ptr<TempDir> staging_;
-  std::unique_ptr<TempDir> tmp_;
-  std::optional<std::string> saved_tmpdir_;
+  std::unique_ptr<runtime::updater::testing::TmpDirOverride> tmp_;
   mutable std::mutex lines_mutex_;
   std::vector<std::string> lines_;
 };

@@ -43,19 +43,9 @@ class InstallTest : public UpdateServiceTest {
       return;
     }
     // Installers go to a temporary folder the test can inspect.
-    tmp_ = std::make_unique<TempDir>();
-    if (const char* old = std::getenv("TMPDIR")) {
-      saved_tmpdir_ = old;
-    }
-    ::setenv("TMPDIR", tmp_->path().c_str(), 1);
+    tmp_ = std::make_unique<TmpDirOverride>();
   }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void TearDown() override { tmp_.reset(); }
 
   // A test installer that writes its own path and its arguments, one a line, to `record`.
   std::filesystem::path recording_installer(const std::filesystem::path& record) const {
@@ -90,8 +80,7 @@ class InstallTest : public UpdateServiceTest {
     return out;
   }
 
-  std::unique_ptr<TempDir> tmp_;
-  std::optional<std::string> saved_tmpdir_;
+  std::unique_ptr<TmpDirOverride> tmp_;
 };
 
 TEST_F(InstallTest, StartsTheVerifiedInstallerAndEndsTheProcess) {

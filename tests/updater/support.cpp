@@ -89,6 +89,21 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+TmpDirOverride::TmpDirOverride() {
+  if (const char* old = std::getenv("TMPDIR")) {
+    saved_ = old;
+  }
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+}
+
+TmpDirOverride::~TmpDirOverride() {
+  if (saved_) {
+    ::setenv("TMPDIR", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
 int run(const std::vector<std::string>& argv) {
   std::vector<std::string> copy = argv;
   std::vector<char*> args;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,21 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A fresh temporary folder that TMPDIR names for as long as this lives; the variable is then
+// restored as it was.
+class TmpDirOverride {
+ public:
+  TmpDirOverride();
+  ~TmpDirOverride();
+  TmpDirOverride(const TmpDirOverride&) = delete;
+  TmpDirOverride& operator=(const TmpDirOverride&) = delete;
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> saved_;
 };
 
 // Runs a program with the arguments (no shell); returns its exit status, or -1.
