@@ -148,14 +148,8 @@ TEST_F(RowCacheTest, FailuresBeforeTheTableIsTakenTouchNothing) {
   EXPECT_EQ(blocked.error(), "Not a directory");
 
   // The folder lookup fails before the string is even looked at.
-  const char* home = std::getenv("HOME");
-  const std::string saved_home = home != nullptr ? home : "";
-  setenv("XDG_DATA_HOME", "relative", 1);
-  unsetenv("HOME");
-  auto unresolved = open_row_cache("not even a connection string");
-  if (home != nullptr) {
-    setenv("HOME", saved_home.c_str(), 1);
-  }
+  auto unresolved =
+      without_data_folder([&] { return open_row_cache("not even a connection string"); });
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(
       unresolved.error(),

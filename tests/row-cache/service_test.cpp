@@ -104,14 +104,7 @@ TEST_F(ServiceTest, LoadRefusesNamesOutsideTheDataDirectoryAndSqlitesSideFiles) 
 }
 
 TEST_F(ServiceTest, PassesOnTheErrorsOfTheFolderLookupAndOfTheFileSystem) {
-  const char* home = std::getenv("HOME");
-  const std::string saved_home = home != nullptr ? home : "";
-  setenv("XDG_DATA_HOME", "relative", 1);
-  unsetenv("HOME");
-  auto unresolved = load("sqlite:a.db");
-  if (home != nullptr) {
-    setenv("HOME", saved_home.c_str(), 1);
-  }
+  auto unresolved = without_data_folder([&] { return load("sqlite:a.db"); });
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(
       unresolved.error(),

@@ -46,6 +46,21 @@ class SqlTest : public ::testing::Test {
 
   std::filesystem::path data_dir() const { return home_ / kIdentifier; }
 
+  // Runs `call` while the per-user data folder cannot be found (XDG_DATA_HOME relative, no
+  // HOME); HOME is restored afterwards.
+  template <class F>
+  auto without_data_folder(F call) {
+    const char* home = std::getenv("HOME");
+    const std::string saved_home = home != nullptr ? home : "";
+    setenv("XDG_DATA_HOME", "relative", 1);
+    unsetenv("HOME");
+    auto result = call();
+    if (home != nullptr) {
+      setenv("HOME", saved_home.c_str(), 1);
+    }
+    return result;
+  }
+
   runtime::Result<std::string> load(const std::string& db) {
     return wait_for<std::string>([&](auto done) { service_->load(db, std::move(done)); });
   }

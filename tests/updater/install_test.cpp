@@ -16,17 +16,6 @@
 namespace qel::runtime::updater::testing {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    lines.push_back(text.substr(start, lf - start));
-    start = lf == std::string::npos ? text.size() : lf + 1;
-  }
-  return lines;
-}
-
 // Waits for a file that another process writes; gives up after a generous bound.
 bool appears(const std::filesystem::path& path) {
   for (int i = 0; i < 300 && !std::filesystem::exists(path); ++i) {

@@ -12,18 +12,8 @@ namespace {
 
 using testing::base64;
 using testing::fixture;
+using testing::lines_of;
 using testing::to_bytes;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return lines;
-}
 
 // Replaces the line at `index` of a minisign text.
 std::string with_line(const std::string& text, std::size_t index, const std::string& line) {

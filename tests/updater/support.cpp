@@ -104,6 +104,17 @@ TmpDirOverride::~TmpDirOverride() {
   }
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    lines.push_back(text.substr(start, lf - start));
+    start = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return lines;
+}
+
 int run(const std::vector<std::string>& argv) {
   std::vector<std::string> copy = argv;
   std::vector<char*> args;

@@ -11,6 +11,8 @@
 namespace qel::runtime::updater::testing {
 
 std::string read_text(const std::filesystem::path& path);
+// The lines of a text, without their line breaks; a last line needs none.
+std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::vector<std::uint8_t> to_bytes(std::string_view text);
