@@ -46,12 +46,15 @@ void register_asset_scheme(WebKitWebContext* context, const char* scheme, Backen
           const std::string_view rest = uri.substr(authority + 3);
           const auto path_start = rest.find_first_of("/?#");
           const std::string_view host_part = rest.substr(0, path_start);
-          std::string path = path_start == std::string_view::npos
-                                 ? std::string("/")
-                                 : std::string(rest.substr(path_start));
-          if (path.starts_with('?') || path.starts_with('#')) {
-            path.insert(0, "/");
+          // The path always starts with '/', also when only a query or fragment follows the host.
+          const std::string_view tail =
+              path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+          std::string path;
+          path.reserve(tail.size() + 1);
+          if (!tail.starts_with('/')) {
+            path += '/';
           }
+          path += tail;
           if (host_part == "localhost") {
             asset = backend_host.serve_asset(path);
           }

@@ -9,7 +9,12 @@ namespace {
 using nlohmann::json;
 
 std::string field(std::string_view name) {
-  return "`" + std::string(name) + "`";
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '`';
+  out += name;
+  out += '`';
+  return out;
 }
 
 // An optional text field: absent or null gives nothing, a text gives the text.

@@ -21,7 +21,12 @@ bool all_digits(std::string_view s) {
 }
 
 std::string quoted(std::string_view text) {
-  return "`" + std::string(text) + "`";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '`';
+  out += text;
+  out += '`';
+  return out;
 }
 
 Result<std::uint64_t> parse_core_number(std::string_view text, std::string_view what,
