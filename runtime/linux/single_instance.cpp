@@ -268,7 +268,8 @@ struct SingleInstanceGuard::Listener {
   ~Listener() {
     if (thread.joinable()) {
       const char byte = 0;
-      (void)::write(wake_write.get(), &byte, 1);
+      while (::write(wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+      }
       thread.join();
     }
     // Remove the socket only while it is still the one this instance bound.

@@ -7,6 +7,9 @@
 //   finished <ms since process start> <UI peak RSS KiB> <process tree RSS KiB> <uri>
 //   failed <uri> <error>
 //   audio <0|1> <uri>            the view started or stopped playing sound
+//   query <uri> <value>          with QEL_PROBE_QUERY set to a script expression: its value in
+//                                the view's page, each time it changes (checked every 200 ms,
+//                                in a script world of the probe's own)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -134,6 +137,64 @@ void on_audio(GObject* view, GParamSpec* /*spec*/, gpointer /*data*/) {
          uri_of(web_view));
 }
 
+// Evaluates QEL_PROBE_QUERY in a view every 200 ms while the view lives, and logs each new value.
+struct Query {
+  GWeakRef view;
+  std::string expression;
+  std::string last;
+  bool pending = false;
+};
+
+void on_query_result(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* query = static_cast<Query*>(data);
+  query->pending = false;
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string text;
+  if (value != nullptr) {
+    char* raw = jsc_value_to_string(value);
+    text = raw != nullptr ? raw : "";
+    g_free(raw);
+    g_object_unref(value);
+  } else {
+    text = std::string("error: ") + (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+  }
+  if (text != query->last) {
+    query->last = text;
+    append("query " + uri_of(WEBKIT_WEB_VIEW(source)) + " " + text);
+  }
+}
+
+gboolean run_query(gpointer data) {
+  auto* query = static_cast<Query*>(data);
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&query->view));
+  if (view == nullptr) {
+    g_weak_ref_clear(&query->view);
+    delete query;
+    return G_SOURCE_REMOVE;
+  }
+  if (!query->pending) {
+    query->pending = true;
+    webkit_web_view_evaluate_javascript(view, query->expression.c_str(), -1, "qel-probe", nullptr,
+                                        nullptr, on_query_result, query);
+  }
+  g_object_unref(view);
+  return G_SOURCE_CONTINUE;
+}
+
+void watch_query(gpointer view) {
+  const char* expression = std::getenv("QEL_PROBE_QUERY");
+  if (expression == nullptr || !WEBKIT_IS_WEB_VIEW(view)) {
+    return;
+  }
+  auto* query = new Query{};
+  g_weak_ref_init(&query->view, view);
+  query->expression = expression;
+  g_timeout_add(200, run_query, query);
+}
+
 }  // namespace
 
 extern "C" gulong g_signal_connect_data(gpointer instance, const gchar* signal, GCallback handler,
@@ -145,6 +206,7 @@ extern "C" gulong g_signal_connect_data(gpointer instance, const gchar* signal, 
     real_connect()(instance, "load-failed", G_CALLBACK(on_load_failed), nullptr, nullptr, plain);
     real_connect()(instance, "notify::is-playing-audio", G_CALLBACK(on_audio), nullptr, nullptr,
                    plain);
+    watch_query(instance);
     return real_connect()(instance, signal, G_CALLBACK(on_load_changed), new Wrapped{handler, data},
                           nullptr, flags);
   }
