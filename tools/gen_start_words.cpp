@@ -105,6 +105,33 @@ bool is_language_tag(std::string_view tag) {
   }
 }
 
+// The canonical case of a tag: the language in lower case, a four-letter script in title case
+// ("Hant"), a two-letter region in upper case ("PT"), anything else in lower case.
+bool is_canonical_case(std::string_view tag) {
+  const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto is_lower_or_digit = [](char c) { return !(c >= 'A' && c <= 'Z'); };
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= tag.size()) {
+    const std::size_t end = std::min(tag.find('-', start), tag.size());
+    const std::string_view part = tag.substr(start, end - start);
+    bool ok = false;
+    if (!first && part.size() == 4 && std::ranges::all_of(part, is_alpha)) {
+      ok = is_upper(part[0]) && std::ranges::all_of(part.substr(1), is_lower_or_digit);
+    } else if (!first && part.size() == 2 && std::ranges::all_of(part, is_alpha)) {
+      ok = std::ranges::all_of(part, is_upper);
+    } else {
+      ok = std::ranges::all_of(part, is_lower_or_digit);
+    }
+    if (!ok) {
+      return false;
+    }
+    start = end + 1;
+    first = false;
+  }
+  return true;
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](char c) {
@@ -125,6 +152,11 @@ std::expected<Catalog, std::string> load_catalog(const fs::path& path) {
   Catalog catalog{path.filename().string(), path.stem().string(), Json::object()};
   if (path.extension() != ".json" || !is_language_tag(catalog.tag)) {
     return std::unexpected("the file name must be a language tag followed by .json");
+  }
+  if (!is_canonical_case(catalog.tag)) {
+    return std::unexpected(
+        "the file name must spell the language tag in its canonical case (en, pt-PT, zh-Hant), "
+        "as the page looks it up");
   }
   const auto text = read_file(path);
   if (!text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,8 @@
 #include "runtime/gtk/asset_scheme.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/gtk/gtk_window.hpp"
+#include "runtime/gtk/languages_script.hpp"
+#include "runtime/linux/languages.hpp"
 #include "runtime/paths.hpp"
 
 namespace qel::runtime::gtk {
@@ -67,6 +70,7 @@ class GtkBackend final : public Backend {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
     auto window = std::make_shared<GtkWebWindow>(spec.config.label, *host_, main_thread_);
     WebKitUserContentManager* content = make_bridge_content_manager(wiring_);
+    add_languages_script(content, linux_session::preferred_languages());
     auto built = window->build(spec, context_, engine_, content);
     g_object_unref(content);
     if (!built) {
@@ -147,6 +151,18 @@ class GtkBackend final : public Backend {
                                                    WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     } else {
       context = webkit_web_context_new();
+    }
+    // The engine would take only the locale's language: it gets all of the user's languages
+    // (for the requests' Accept-Language and navigator.language).
+    const auto languages = linux_session::preferred_languages();
+    if (!languages.empty()) {
+      std::vector<const char*> list;
+      list.reserve(languages.size() + 1);
+      for (const auto& tag : languages) {
+        list.push_back(tag.c_str());
+      }
+      list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context, list.data());
     }
     return context;
   }

@@ -19,7 +19,7 @@ BINARY = None
 PROBE = None
 
 START_PAGE = "qel-shell://localhost/index.html"
-# Read in a script world of the probe's own; the page's state as its own elements show it.
+# The page's state as its own elements show it.
 RECOVERY_STATE = """JSON.stringify((() => {
   const panel = document.getElementById("recovery");
   return panel ? {shown: !panel.hidden, title: document.getElementById("recovery-title").textContent.trim(),

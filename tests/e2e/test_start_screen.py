@@ -1,6 +1,7 @@
 """The start page in the real shell: its start-up sound plays without any user gesture, and
 it hands the window over to the hosted origin."""
 
+import json
 import unittest
 
 import e2e_main
@@ -25,6 +26,27 @@ class StartScreenInTheShell(unittest.TestCase):
         hosted = next(i for i, e in enumerate(events) if e[0] == "finished" and e[-1] == "https://localhost/")
         self.assertLess(first_sound, hosted, "the sound plays on the start page, before the hand-over")
 
+    def test_the_page_gets_all_of_the_users_languages(self):
+        session = Session(BINARY, PROBE, demo=False)
+        self.addCleanup(session.close)
+        session.env.update(LANGUAGE="zh_TW:ja", LANG="C.UTF-8",
+                           QEL_PROBE_QUERY="JSON.stringify([navigator.languages, document.documentElement.lang])")
+        session.start_shell()
+        seen = []
+
+        def chosen(event):
+            if event[0] == "query" and event[1] == START_PAGE:
+                seen.append(json.loads(" ".join(event[2:])))
+                # The document says "en" until the page's script has chosen.
+                return seen[-1][1] == "ja"
+            return False
+
+        try:
+            session.wait_for_probe(chosen, "the start page choosing Japanese")
+        except TimeoutError:
+            self.fail(f"the page saw (languages, chosen language): {seen}")
+        # No Traditional Chinese catalog: the next language of the user's list, not English.
+        self.assertEqual(seen[-1][0], ["zh-TW", "ja"])
 
 if __name__ == "__main__":
     e2e_main.run(globals())

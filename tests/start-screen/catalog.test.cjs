@@ -120,11 +120,12 @@ test("generator: languages in file-name order, whatever the order it is given th
     "pt.json": valid(),
     "en.json": valid(),
     "pt-PT.json": valid(),
+    "zh-Hant.json": valid(),
   });
   try {
     const result = run(out, paths);
     assert.equal(result.status, 0, result.stderr);
-    assert.deepEqual(Object.keys(evaluate(fs.readFileSync(out, "utf8"))), ["en", "pt-PT", "pt", "zh"]);
+    assert.deepEqual(Object.keys(evaluate(fs.readFileSync(out, "utf8"))), ["en", "pt-PT", "pt", "zh-Hant", "zh"]);
     assert.ok(fs.readFileSync(out, "utf8").includes('"opening": "正在打开 qel"'), "UTF-8, not escapes");
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -141,7 +142,11 @@ const broken = [
   { name: "no desktopStart namespace", files: { "en.json": { other: ENGLISH } }, message: /no "desktopStart" object/ },
   { name: "invalid JSON", files: { "en.json": '{"desktopStart": {' }, message: /en\.json: not valid JSON/ },
   { name: "no English catalog", files: { "de.json": valid() }, message: /no catalog for "en"/ },
-  { name: "one language twice", files: { "en.json": valid(), "de.json": valid(), "DE.json": valid() }, message: /name the same language/ },
+  // The page looks tags up as the file names spell them: only the canonical case is accepted.
+  { name: "one language twice, in another case", files: { "en.json": valid(), "de.json": valid(), "DE.json": valid() }, message: /DE\.json.*canonical case/ },
+  { name: "English in capitals", files: { "EN.json": valid() }, message: /EN\.json.*canonical case/ },
+  { name: "a region in lower case", files: { "en.json": valid(), "pt-pt.json": valid() }, message: /pt-pt\.json.*canonical case/ },
+  { name: "a script in lower case", files: { "en.json": valid(), "zh-hant.json": valid() }, message: /zh-hant\.json.*canonical case/ },
   { name: "a file name that is no language tag", files: { "en.json": valid(), "en_US.json": valid() }, message: /must be a language tag/ },
 ];
 

@@ -117,3 +117,97 @@ test("recovery modes without catalog words keep the page's own", async () => {
   assert.equal(state.body, english.cantConnectBody);
   assert.equal(state.restart, true);
 });
+
+// Where lines of the panel's text break, measured in the page at panel widths from narrow to
+// wide (from the width of a long word with its dash to past the panel's own): for each width,
+// the text's index of every character that starts a new line.
+function lineStarts(page, key) {
+  return page.evaluate(
+    ({ key }) => {
+      document.getElementById("loading").hidden = true;
+      document.getElementById("recovery").hidden = false;
+      const body = document.getElementById("recovery-body");
+      body.textContent = window.__QEL_START_WORDS__[document.documentElement.lang][key];
+      const text = body.firstChild;
+      const found = [];
+      for (let width = 16; width <= 40; width += 1) {
+        body.style.maxWidth = `${width}ch`;
+        const starts = [];
+        let lineTop = null;
+        for (let i = 0; i < text.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          const rect = range.getClientRects()[0];
+          if (!rect || rect.width === 0) continue;
+          if (lineTop !== null && rect.top > lineTop + rect.height / 2) starts.push(i);
+          if (lineTop === null || rect.top > lineTop + rect.height / 2) lineTop = rect.top;
+        }
+        found.push({ width, starts });
+      }
+      return { text: text.data, found };
+    },
+    { key },
+  );
+}
+
+// [language, the panel's words to lay out, rule every line start must keep]
+const DASHES = ["\u2014", "\u2013"];
+const lineBreaks = [
+  ["ko", "cantConnectBody", "words stay whole", (text, i) => /\s/.test(text[i - 1])],
+  ["ko", "slowTitle", "words stay whole", (text, i) => /\s/.test(text[i - 1])],
+  ["ko", "slowBody", "words stay whole", (text, i) => /\s/.test(text[i - 1])],
+  ["ru", "displayProblemBody", "no line starts with a dash", (text, i) => !DASHES.includes(text[i])],
+  ["id", "displayProblemBody", "no line starts with a dash", (text, i) => !DASHES.includes(text[i])],
+  ["ja", "cantConnectBody", "no line starts with closing punctuation", (text, i) => !"、。」）".includes(text[i])],
+  ["zh", "cantConnectBody", "no line starts with closing punctuation", (text, i) => !"，。」）".includes(text[i])],
+];
+
+for (const [language, key, rule, keeps] of lineBreaks) {
+  test(`line breaks in ${language} ${key}: ${rule}`, async () => {
+    const start = await openStartPage(browser, { health: "hang", languages: { list: [language], single: language } });
+    try {
+      const { text, found } = await lineStarts(start.page, key);
+      assert.ok(found.some(({ starts }) => starts.length > 0), "the text wraps at some width");
+      for (const { width, starts } of found) {
+        for (const i of starts) {
+          assert.ok(keeps(text, i), `${width}ch: a line starts at ${JSON.stringify(text.slice(i - 3, i) + "|" + text.slice(i, i + 3))}`);
+        }
+      }
+    } finally {
+      await start.close();
+    }
+  });
+}
+
+// A catalog for a language written right to left turns the page's direction with it.
+const directions = [
+  ["ar", "rtl"],
+  ["he-IL", "rtl"],
+  ["fa", "rtl"],
+  ["ur-PK", "rtl"],
+  ["de", "ltr"],
+  ["ja", "ltr"],
+];
+
+test("the text direction follows the chosen language", async () => {
+  const withRightToLeft = {
+    ...catalog,
+    ar: { cantConnectTitle: "تعذر على qel الاتصال" },
+    he: { cantConnectTitle: "qel לא מצליח להתחבר" },
+    fa: { cantConnectTitle: "qel نمی‌تواند وصل شود" },
+    ur: { cantConnectTitle: "qel سے رابطہ نہیں ہو سکا" },
+  };
+  for (const [language, direction] of directions) {
+    const start = await openStartPage(browser, { health: "hang", catalog: withRightToLeft, languages: { list: [language], single: language } });
+    try {
+      const seen = await start.page.evaluate(() => ({
+        dir: document.documentElement.dir,
+        computed: getComputedStyle(document.getElementById("recovery-title")).direction,
+      }));
+      assert.deepEqual(seen, { dir: direction, computed: direction }, language);
+    } finally {
+      await start.close();
+    }
+  }
+});

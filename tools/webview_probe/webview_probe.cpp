@@ -9,7 +9,7 @@
 //   audio <0|1> <uri>            the view started or stopped playing sound
 //   query <uri> <value>          with QEL_PROBE_QUERY set to a script expression: its value in
 //                                the view's page, each time it changes (checked every 200 ms,
-//                                in a script world of the probe's own)
+//                                in the page's own script world)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -177,7 +177,7 @@ gboolean run_query(gpointer data) {
   }
   if (!query->pending) {
     query->pending = true;
-    webkit_web_view_evaluate_javascript(view, query->expression.c_str(), -1, "qel-probe", nullptr,
+    webkit_web_view_evaluate_javascript(view, query->expression.c_str(), -1, nullptr, nullptr,
                                         nullptr, on_query_result, query);
   }
   g_object_unref(view);
