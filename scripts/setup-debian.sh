@@ -10,6 +10,10 @@ packages=(
   # runtime libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev libcurl4-openssl-dev libsodium-dev
   libbrotli-dev nlohmann-json3-dev libidn2-dev
+  # fonts for the start screen's languages beyond Latin, Cyrillic and Greek: Chinese, Japanese,
+  # Korean (Noto CJK); Thai, Devanagari, Arabic, Hebrew (Noto core). A package of qel Desktop
+  # depends on the same.
+  fonts-noto-cjk fonts-noto-core
   # media playback in the web engine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   gstreamer1.0-gl

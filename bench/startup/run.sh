@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from process start to the first finished load of the start page,
 # and memory at that moment, for qel-desktop and for a bare WebKit2GTK window built with the
-# same toolchain, run alternately on one Xvfb display. Prints medians and ratios.
+# same toolchain that shows the same start page in a window of the same size (see
+# bare_webview.cpp), run alternately on one Xvfb display. Prints medians and ratios.
 #
 #   bench/startup/run.sh [build-dir] [runs]     (default build/test, 7 runs each)
 set -euo pipefail
@@ -22,10 +23,10 @@ export DISPLAY=":$display" NO_AT_BRIDGE=1
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-measure() {  # program -> "ms ui_peak_kib tree_kib"
+measure() {  # program [arguments...] -> "ms ui_peak_kib tree_kib"
   local out="$tmp/probe.log"
   rm -f "$out"
-  QEL_PROBE_LOG="$out" LD_PRELOAD="$probe" setsid "$1" >/dev/null 2>&1 &
+  QEL_PROBE_LOG="$out" LD_PRELOAD="$probe" setsid "$@" >/dev/null 2>&1 &
   local pid=$!
   for _ in $(seq 200); do grep -q '^finished' "$out" 2>/dev/null && break; sleep 0.1; done
   kill -- -"$pid" 2>/dev/null || true
@@ -35,10 +36,12 @@ measure() {  # program -> "ms ui_peak_kib tree_kib"
 
 declare -a bare_ms qel_ms bare_ui qel_ui bare_tree qel_tree
 # A first, unrecorded run of each warms the page cache and the profiles.
-measure "$build/bench/startup/qel-bench-bare-webview" >/dev/null
+# The floor shows the same start page: the built page and catalog, the media beside them.
+bare=("$build/bench/startup/qel-bench-bare-webview" "$build/frontend/stamped" frontend)
+measure "${bare[@]}" >/dev/null
 measure "$build/src/qel-desktop" >/dev/null
 for ((i = 0; i < runs; i++)); do
-  read -r ms ui tree < <(measure "$build/bench/startup/qel-bench-bare-webview")
+  read -r ms ui tree < <(measure "${bare[@]}")
   bare_ms+=("$ms"); bare_ui+=("$ui"); bare_tree+=("$tree")
   read -r ms ui tree < <(measure "$build/src/qel-desktop")
   qel_ms+=("$ms"); qel_ui+=("$ui"); qel_tree+=("$tree")
