@@ -129,14 +129,24 @@ component() { awk -v i="$2" '{ print $i }' <<<"$1"; }
 
 # Builds the geq expression of one colour channel (1=r, 2=g, 3=b) of the
 # current theme. Registers: 0 u, 1 v, 2 phase, 3 far-ridge mask,
-# 4 near-ridge mask, 5 far-ridge height, 6 light, 7 mist, 8 scratch, 9 zoom.
+# 4 near-ridge mask, 5 far-ridge height, 6 light, 7 mist, 8 scratch, 9 zoom (then the
+# sky's brightest channel).
 channel_expr() {
   local c="$1"
-  local top hor sun far near mistc xc
-  top=$(component "$TOP" "$c"); hor=$(component "$HOR" "$c")
+  local hor sun far near mistc xc
+  hor=$(component "$HOR" "$c")
   sun=$(component "$SUN" "$c"); far=$(component "$FAR" "$c")
   near=$(component "$NEAR" "$c"); mistc=$(component "$MISTC" "$c")
   xc=$(component "$XC" "$c")
+  # The sky with the light source, all three channels: the channel of this expression is
+  # scaled by the brightest of them where they exceed 1, so the light keeps its hue instead
+  # of clipping channel by channel (a warm sun would turn yellow, then olive under the page's
+  # dimming filter); the more it exceeds, the more it pales towards a warm white core, so the
+  # disc still stands out from its glow.
+  local sky=() core=("" 1 0.9 0.75) k
+  for k in 1 2 3; do
+    sky[k]="($(component "$TOP" "$k")+($(component "$HOR" "$k")-$(component "$TOP" "$k"))*pow(clip(ld(1)/$HOR_Y,0,1),1.7)+$(component "$SUN" "$k")*ld(6))"
+  done
 
   local sub='s/U/ld(0)/g; s/V/ld(1)/g; s/P/ld(2)/g; s/AR/(W\/H)/g'
   # PI must survive the P substitution
@@ -167,7 +177,8 @@ channel_expr() {
     "st(8,1-0.55*(pow(X/W-0.5,2)+pow(Y/H-0.47,2)*1.3));" \
     "clip(255*ld(8)*(" \
       "if(lt(ld(4),1),(1-ld(4))*(" \
-        "if(lt(ld(3),1),($top+($hor-$top)*pow(clip(ld(1)/$HOR_Y,0,1),1.7)+$sun*ld(6))*(1-ld(3)),0)" \
+        "if(lt(ld(3),1),(st(9,max(1,max(${sky[1]},max(${sky[2]},${sky[3]}))));" \
+          "${sky[c]}/ld(9)*(1-clip((ld(9)-1)/2,0,0.5))+${core[c]}*clip((ld(9)-1)/2,0,0.5))*(1-ld(3)),0)" \
         "+if(gt(ld(3),0),($far+($hor-$far)*0.35*clip(1-(ld(1)-ld(5))/0.08,0,1)+0.35*$sun*ld(6))*ld(3),0)" \
       "),0)" \
       "+if(gt(ld(4),0),$near*(1-0.5*clip((ld(1)-0.8)/0.2,0,1))*ld(4),0)" \
