@@ -28,7 +28,8 @@ TEST_F(LaunchStep, WithoutANewerCandidateEveryPendingFileGoesAndNothingIsAsked) 
 
   for (const char* name :
        {"notes.txt", "pending-update", "pending-update-1.4.0.EXE", "pending-update-.exe",
-        "pending-update-1.4.0-beta.exe", "pending-update-0.1.24.exe", "pending-update-0.1.9.exe"}) {
+        "pending-update-1.4.exe", "pending-update-0.1.24.exe", "pending-update-0.1.24-rc.1.exe",
+        "pending-update-0.1.9.exe"}) {
     touch(name);
   }
   install_staged_update(context());
@@ -36,11 +37,11 @@ TEST_F(LaunchStep, WithoutANewerCandidateEveryPendingFileGoesAndNothingIsAsked) 
   EXPECT_TRUE(paths().empty());
   EXPECT_TRUE(lines().empty());
 
-  // A running version that does not parse (a pre-release) has no candidates either.
+  // A running version that is not a semantic version has no candidates either.
   stage("1.5.0");
-  UpdateContext prerelease = context();
-  prerelease.running_version = "0.1.24-beta.1";
-  install_staged_update(prerelease);
+  UpdateContext unversioned = context();
+  unversioned.running_version = "0.1";
+  install_staged_update(unversioned);
   EXPECT_EQ(staged_names(), (std::set<std::string>{"notes.txt", "pending-update"}));
   EXPECT_TRUE(paths().empty());
 }

@@ -174,7 +174,9 @@ TEST_F(WorkerTest, CheckAndStageOutcomes) {
     const fs::path file = installer("1.6.0");
     json m = manifest("1.6.0");
     m["url"] = https("/files/1.6.0");
-    m["signature"] = other_key_->sign(file, "file:installer-1.6.0");
+    m["signature"] = other_key_->sign(
+        file, runtime::updater::release_comment(runtime::updater::testing::kProduct, "1.6.0",
+                                                runtime::updater::kThisPlatform));
     server_->set_routes({{kHostedPath, answer(m)}, {"/files/1.6.0", {{"file", file}}}});
   }
   const auto forged = check_and_stage(context(), announce);
