@@ -76,7 +76,7 @@ class UpdateServiceTest : public ::testing::Test {
     options.extra_trust_pem = std::string(deployment::kTestTrustCertPem);
     options.connect_timeout = std::chrono::seconds(5);
     options.product = std::string(kProduct);
-    options.rate_window = std::chrono::seconds(2);
+    options.rate_window = std::chrono::seconds(3);
     options.check_time_limit = std::chrono::seconds(30);
     options.download_time_limit = std::chrono::seconds(30);
     return options;
