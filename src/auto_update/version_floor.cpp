@@ -1,5 +1,6 @@
 #include "src/auto_update/version_floor.hpp"
 
+#include <optional>
 #include <string>
 #include <system_error>
 

@@ -63,7 +63,18 @@ class UpdateFlowTest : public UpdateServiceTest {
                                     const std::scoped_lock lock(lines_mutex_);
                                     lines_.emplace_back(l);
                                   },
+        .progress =
+            [this](const runtime::updater::Progress& p) {
+              const std::scoped_lock lock(lines_mutex_);
+              progress_.push_back(progress_payload(p));
+            },
     };
+  }
+
+  // The update-progress payloads reported so far.
+  std::vector<std::string> progress() const {
+    const std::scoped_lock lock(lines_mutex_);
+    return progress_;
   }
 
   std::vector<std::string> lines() const {
@@ -134,6 +145,7 @@ class UpdateFlowTest : public UpdateServiceTest {
   std::unique_ptr<runtime::updater::testing::TmpDirOverride> tmp_;
   mutable std::mutex lines_mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::string> progress_;
 };
 
 }  // namespace qel::app::testing

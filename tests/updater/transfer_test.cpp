@@ -147,18 +147,16 @@ TEST_F(TransferTest, AHugeAnnouncedLengthReservesLittle) {
   UpdaterOptions options = test_options();
   const Updater updater = make_updater(default_endpoints(), options);
   const UpdateDescriptor huge = update("/files/huge", big_signature_);
-  EXPECT_EXIT(
-      {
-        const rlimit limit{1024UL << 20, 1024UL << 20};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-          std::_Exit(3);
-        }
-        const auto bytes = updater.download(huge);
-        std::_Exit(!bytes.has_value() && bytes.error().starts_with("Download request failed: ")
-                       ? 0
-                       : 2);
-      },
-      ::testing::ExitedWithCode(0), "");
+  const auto limited_download = [&updater, &huge] {
+    const rlimit limit{1024UL << 20U, 1024UL << 20U};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      std::_Exit(3);
+    }
+    const auto bytes = updater.download(huge);
+    std::_Exit(!bytes.has_value() && bytes.error().starts_with("Download request failed: ") ? 0
+                                                                                              : 2);
+  };
+  EXPECT_EXIT(limited_download(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
