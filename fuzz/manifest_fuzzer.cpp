@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {std::pair{"linux", "appimage"}, std::pair{"windows", "nsis"}}) {
     const std::vector<std::string> keys = up::platform_keys(target, "x86_64", kind);
     const auto installer = up::select_installer(*manifest, keys);
-    if (installer && manifest->platforms && (installer->url.empty() || installer->signature.empty())) {
+    if (installer && manifest->platforms &&
+        (installer->url.empty() || installer->signature.empty())) {
       std::fprintf(stderr, "a static manifest gave an incomplete installer entry\n");
       std::abort();
     }

@@ -183,8 +183,8 @@ bool start_body(Sink& sink) {
     sink.total = range->complete;
   } else {
     transfer.body.clear();
-    sink.total = announced >= 0 ? std::optional(static_cast<std::uint64_t>(announced))
-                                : std::nullopt;
+    sink.total =
+        announced >= 0 ? std::optional(static_cast<std::uint64_t>(announced)) : std::nullopt;
     if (sink.etag.starts_with('"')) {
       transfer.validator = sink.etag;  // strong: weak ones start with W/
     } else {
@@ -229,8 +229,8 @@ void report(Sink& sink, std::chrono::steady_clock::time_point now, bool last) {
     return;
   }
   const std::uint64_t bytes = sink.transfer->body.size();
-  if (sink.reported == bytes || (!last && sink.reported && now - sink.last_report <
-                                                                kProgressInterval)) {
+  if (sink.reported == bytes ||
+      (!last && sink.reported && now - sink.last_report < kProgressInterval)) {
     return;
   }
   sink.reported = bytes;
@@ -245,8 +245,7 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_o
     const auto now = sink->now();
     const std::uint64_t bytes = sink->received_here;
     if (now - sink->window_start >= sink->window) {
-      const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(sink->window).count();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sink->window).count();
       if (bytes - sink->window_bytes < sink->min_rate * static_cast<std::uint64_t>(seconds)) {
         sink->failure = "too slow";
         return 1;

@@ -86,8 +86,7 @@ Result<Updater> Updater::build(const nlohmann::json& section, UpdaterOptions opt
   if (!mode) {
     return fail(mode.error());
   }
-  if (options.product.empty() ||
-      options.product.find_first_of(" \t\r\n") != std::string::npos) {
+  if (options.product.empty() || options.product.find_first_of(" \t\r\n") != std::string::npos) {
     return fail("the product identifier is not usable for updates: `" + options.product + "`");
   }
   auto current = parse_version(options.current_version);

@@ -142,9 +142,8 @@ runtime::Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& pat
   const bool regular = stated && S_ISREG(status.st_mode);
 #endif
   if (!regular || status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > max_bytes) {
-    return runtime::fail("cannot read " + display_text(path) +
-                         ": not a regular file of at most " + std::to_string(max_bytes) +
-                         " bytes");
+    return runtime::fail("cannot read " + display_text(path) + ": not a regular file of at most " +
+                         std::to_string(max_bytes) + " bytes");
   }
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1U << 16U];

@@ -127,8 +127,8 @@ TEST_F(LaunchStep, AnOldReleaseStagedUnderANewerNameIsRefused) {
   install_staged_update(context());
   const auto written = lines();
   ASSERT_EQ(written.size(), 2U);
-  EXPECT_EQ(written[1], "qel update install failed: " +
-                            std::string(runtime::updater::kUnboundSignature));
+  EXPECT_EQ(written[1],
+            "qel update install failed: " + std::string(runtime::updater::kUnboundSignature));
   EXPECT_FALSE(fs::exists(record("0.1.20")));
   EXPECT_TRUE(staged_names().empty());
 }

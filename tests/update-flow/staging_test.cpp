@@ -63,7 +63,7 @@ TEST(StagedFiles, WindowsNamesConvertWithoutThrowing) {
       {std::u16string(u"pending-update-") + char16_t{0xD800} + u".exe", std::nullopt},
       {std::u16string(u"x") + char16_t{0xDC00}, std::nullopt},
       {std::u16string{char16_t{0xDC00}, char16_t{0xD800}}, std::nullopt},  // reversed pair
-      {std::u16string{char16_t{0xD83D}}, std::nullopt},  // high half at the end
+      {std::u16string{char16_t{0xD83D}}, std::nullopt},                    // high half at the end
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_of_utf16(c.units), c.utf8);
@@ -113,7 +113,9 @@ TEST_F(StagingFolder, NewestCandidateHasTheHighestPrecedenceAboveTheFloor) {
         "pending-update-1.9.9.EXE", "pending-update-1.10.0-rc.1.exe", "notes.txt"}) {
     touch(name);
   }
-  const auto version = [](const char* text) { return runtime::updater::parse_version(text).value(); };
+  const auto version = [](const char* text) {
+    return runtime::updater::parse_version(text).value();
+  };
   struct Case {
     const char* floor;
     std::optional<std::string> newest;
@@ -168,7 +170,8 @@ TEST_F(StagingFolder, AFullDiskKeepsTheEarlierPairWhole) {
   const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
   const rlimit small{1024, saved.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto full = stage_installer(dir_.path(), "1.5.0", std::vector<std::uint8_t>(4096, 1), "bmV3");
+  const auto full =
+      stage_installer(dir_.path(), "1.5.0", std::vector<std::uint8_t>(4096, 1), "bmV3");
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, saved_handler);
 

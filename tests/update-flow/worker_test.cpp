@@ -213,8 +213,9 @@ TEST_F(WorkerTest, CheckAndStageOutcomes) {
   offer("1.6.0");
   const auto below = check_and_stage(context(), announce);
   EXPECT_EQ(below.kind, Kind::kFailed);
-  EXPECT_EQ(below.text, "the offered version 1.6.0 is not newer than 1.7.0, which has already "
-                        "run here");
+  EXPECT_EQ(below.text,
+            "the offered version 1.6.0 is not newer than 1.7.0, which has already "
+            "run here");
   EXPECT_EQ(paths(), std::vector<std::string>{std::string(kHostedPath)});
   EXPECT_EQ(announced_here, std::vector<std::string>{"1.5.0"});
 }

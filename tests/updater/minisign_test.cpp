@@ -102,8 +102,7 @@ TEST_F(MinisignTest, RefusesEveryAlteration) {
        with_line(signature_, 2,
                  "trusted comment: qel-release product=app.qel.test version=9.9.9 "
                  "target=linux-x86_64"),
-       payload_,
-       kVerificationFailed},
+       payload_, kVerificationFailed},
       {"unknown algorithm", unknown_algorithm, payload_, kUnexpectedAlgorithm},
       {"missing global signature", with_line(signature_, 3, ""), payload_, kInvalidEncoding},
       {"no trusted comment prefix", with_line(signature_, 2, "comment: x"), payload_,

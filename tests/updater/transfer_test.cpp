@@ -154,7 +154,7 @@ TEST_F(TransferTest, AHugeAnnouncedLengthReservesLittle) {
     }
     const auto bytes = updater.download(huge);
     std::_Exit(!bytes.has_value() && bytes.error().starts_with("Download request failed: ") ? 0
-                                                                                              : 2);
+                                                                                            : 2);
   };
   EXPECT_EXIT(limited_download(), ::testing::ExitedWithCode(0), "");
 }
