@@ -13,7 +13,7 @@ using runtime::updater::Version;
 namespace {
 
 // A signature text is a few hundred bytes; anything much larger is not one.
-constexpr std::uint64_t kMaxSignatureBytes = 64U * 1024U;
+constexpr std::uint64_t kMaxSignatureBytes = std::uint64_t{64} << 10U;
 
 constexpr std::string_view kInstallerWorkingName = "installer";
 constexpr std::string_view kSignatureWorkingName = "signature";
