@@ -67,6 +67,7 @@ add_library(qel_updater STATIC
   ${qel_src}/runtime/updater/endpoint.cpp
   ${qel_src}/runtime/updater/install_mode.cpp
   ${qel_src}/runtime/updater/manifest.cpp
+  ${qel_src}/runtime/updater/release_comment.cpp
   ${qel_src}/runtime/updater/semver.cpp
   ${qel_src}/runtime/updater/updater.cpp
   ${qel_src}/runtime/windows/installer.cpp)
@@ -86,10 +87,13 @@ target_link_libraries(qel_row_cache PUBLIC qel_sql PRIVATE qel_warnings)
 add_library(qel_app STATIC
   ${qel_src}/src/auto_update/install_at_launch.cpp
   ${qel_src}/src/auto_update/install_now.cpp
+  ${qel_src}/src/auto_update/path_text.cpp
+  ${qel_src}/src/auto_update/private_files.cpp
+  ${qel_src}/src/auto_update/staged_name.cpp
   ${qel_src}/src/auto_update/staging.cpp
   ${qel_src}/src/auto_update/update_context.cpp
   ${qel_src}/src/auto_update/update_worker.cpp
-  ${qel_src}/src/auto_update/version_parts.cpp
+  ${qel_src}/src/auto_update/version_floor.cpp
   ${qel_src}/src/common/named_thread.cpp
   ${qel_src}/src/lib/commands.cpp
   ${qel_src}/src/lib/navigation_hooks.cpp

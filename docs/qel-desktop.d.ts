@@ -7,6 +7,14 @@ export interface ShellEvent<T = Json> {
   payload: T;
 }
 
+/**
+ * Payload of "qel://update-progress", sent while `install_update_now` downloads an update (at
+ * most four times a second, and once when the download ends): bytes received so far, and the
+ * whole size when the server announced it. An interrupted download that is resumed goes on
+ * counting from where it stopped; one started afresh counts from 0 again.
+ */
+export interface UpdateProgress { bytes: number; total: number | null }
+
 export interface Size { width: number; height: number }
 export interface Position { x: number; y: number }
 export interface MonitorInfo { position: Position; size: Size; scaleFactor: number }

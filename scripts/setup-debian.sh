@@ -22,6 +22,8 @@ packages=(
   x11-utils imagemagick minisign python3 python3-aiohttp curl openssl ca-certificates chromium
   # static analysis
   clang-format clang-tidy-16
+  # libFuzzer targets (fuzz/), with their sanitizer runtimes
+  clang-16 libclang-rt-16-dev
   # the Windows cross build (MinGW-w64 with POSIX threads) and Wine to run its tests
   g++-mingw-w64-x86-64-posix wine wine64
 )

@@ -15,7 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 head -c 200000000 /dev/urandom >"$tmp/installer.bin"
 minisign -G -W -p "$tmp/key.pub" -s "$tmp/key.sec" </dev/null >/dev/null
 minisign -S -s "$tmp/key.sec" -m "$tmp/installer.bin" -x "$tmp/installer.bin.minisig" \
-  -t "benchmark installer" </dev/null >/dev/null
+  -t "qel-release product=app.qel.bench version=1.0.0 target=linux-$(uname -m)" </dev/null >/dev/null
 
 "$build/bench/updater/qel-bench-updater-verify" \
   "$tmp/installer.bin" "$tmp/key.pub" "$tmp/installer.bin.minisig" "$runs"

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
 
   qel::runtime::updater::UpdaterOptions options;
   options.current_version = "0.1.24";
+  options.product = "app.qel.bench";  // run.sh signs the release comment of 1.0.0
   auto updater =
       qel::runtime::updater::Updater::build({{"endpoints", {"https://localhost/update.json"}},
                                              {"pubkey", base64(read_file(pubkey_file))}},
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   qel::runtime::updater::UpdateDescriptor update;
+  update.version = "1.0.0";
   update.signature = base64(read_file(signature_file));
 
   std::string in_memory = read_file(file);

@@ -187,7 +187,16 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
 
   const auto local = std::chrono::sys_days{date} + std::chrono::hours{*hour} +
                      std::chrono::minutes{*minute} + std::chrono::seconds{*second};
-  return DateTime{local - offset + fraction, offset};
+  // The instant is kept in nanoseconds since 1970 (64 bits: about 292 years either way);
+  // a date beyond that is refused rather than wrapped.
+  const auto instant = local - offset;
+  constexpr auto kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()) -
+      std::chrono::seconds{1};
+  if (instant.time_since_epoch() > kLimit || instant.time_since_epoch() < -kLimit) {
+    return fail("date-time out of range: " + std::string(text));
+  }
+  return DateTime{instant + fraction, offset};
 }
 
 }  // namespace qel::runtime::updater

@@ -1,6 +1,8 @@
 #include "runtime/updater/http_client.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -47,33 +49,231 @@ std::string system_ca_bundle() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Sink {
-  CURL* handle = nullptr;
-  std::vector<std::uint8_t>* body = nullptr;
-  std::size_t max = 0;
-  bool too_large = false;
-  bool reserved = false;
-};
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t n = size * count;
-  if (!sink->reserved) {
-    // The announced length is only a hint for the first allocation.
-    sink->reserved = true;
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-            CURLE_OK &&
-        announced > 0) {
-      sink->body->reserve(std::min(static_cast<std::size_t>(announced), sink->max));
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "bytes <first>-<last>/<complete length or *>".
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> complete;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  if (!value.starts_with("bytes ")) {
+    return std::nullopt;
+  }
+  value.remove_prefix(6);
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const auto first = decimal(value.substr(0, dash));
+  const auto last = decimal(value.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) {
+    return std::nullopt;
+  }
+  const std::string_view complete = value.substr(slash + 1);
+  ContentRange range{*first, std::nullopt};
+  if (complete != "*") {
+    range.complete = decimal(complete);
+    if (!range.complete || *range.complete <= *last) {
+      return std::nullopt;
     }
   }
-  if (n > sink->max - sink->body->size()) {
-    sink->too_large = true;
-    return 0;  // aborts the transfer
+  return range;
+}
+
+// The state the callbacks share. Callbacks never throw: a failure is recorded here and ends
+// the transfer.
+struct Sink {
+  CURL* handle = nullptr;
+  Transfer* transfer = nullptr;
+  std::size_t max = 0;
+  bool asked_range = false;
+  const ProgressFn* progress = nullptr;
+  SteadyNow now;
+  std::uint64_t min_rate = 0;
+  std::chrono::steady_clock::duration window{};
+
+  // The headers of the response being received (a redirect starts a new one).
+  std::string etag;
+  std::string last_modified;
+  std::string content_range;
+
+  bool started = false;  // the first body byte of the final response has been seen
+  std::optional<std::uint64_t> total;
+  std::uint64_t received_here = 0;  // by this request
+
+  std::chrono::steady_clock::time_point window_start;
+  std::uint64_t window_bytes = 0;
+  std::chrono::steady_clock::time_point last_report;
+  std::optional<std::uint64_t> reported;
+
+  std::optional<std::string> failure;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  try {
+    const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      sink->etag.clear();
+      sink->last_modified.clear();
+      sink->content_range.clear();
+      return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      return n;
+    }
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (equals_ignoring_case(name, "ETag")) {
+      sink->etag = value;
+    } else if (equals_ignoring_case(name, "Last-Modified")) {
+      sink->last_modified = value;
+    } else if (equals_ignoring_case(name, "Content-Range")) {
+      sink->content_range = value;
+    }
+    return n;
+  } catch (...) {
+    sink->failure = "out of memory while reading the response headers";
+    return 0;
   }
-  sink->body->insert(sink->body->end(), data, data + n);
-  return n;
+}
+
+// The first body bytes of the final response: decides whether they continue the transfer's
+// body or replace it, and reserves memory for the announced length (capped).
+bool start_body(Sink& sink) {
+  Transfer& transfer = *sink.transfer;
+  long status = 0;
+  curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+  transfer.status = status;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (sink.asked_range && status == 206) {
+    const auto range = parse_content_range(sink.content_range);
+    if (!range || range->first != transfer.body.size()) {
+      sink.failure = "the server resumed the download at another place than asked";
+      return false;
+    }
+    sink.total = range->complete;
+  } else {
+    transfer.body.clear();
+    sink.total =
+        announced >= 0 ? std::optional(static_cast<std::uint64_t>(announced)) : std::nullopt;
+    if (sink.etag.starts_with('"')) {
+      transfer.validator = sink.etag;  // strong: weak ones start with W/
+    } else {
+      transfer.validator = sink.last_modified;
+    }
+  }
+  if (announced > 0) {
+    // Only a hint: a server may announce anything, so it reserves little.
+    const std::size_t hint =
+        std::min({static_cast<std::size_t>(announced), kMaxSizeHint, sink.max});
+    transfer.body.reserve(transfer.body.size() + hint);
+  }
+  return true;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  try {
+    if (!sink->started) {
+      sink->started = true;
+      if (!start_body(*sink)) {
+        return 0;
+      }
+    }
+    std::vector<std::uint8_t>& body = sink->transfer->body;
+    if (n > sink->max - std::min(sink->max, body.size())) {
+      sink->failure = "too large";
+      return 0;
+    }
+    body.insert(body.end(), data, data + n);
+    sink->received_here += n;
+    return n;
+  } catch (...) {
+    sink->failure = "out of memory while receiving the response";
+    return 0;
+  }
+}
+
+void report(Sink& sink, std::chrono::steady_clock::time_point now, bool last) {
+  if (sink.progress == nullptr || !*sink.progress || !sink.started) {
+    return;
+  }
+  const std::uint64_t bytes = sink.transfer->body.size();
+  if (sink.reported == bytes ||
+      (!last && sink.reported && now - sink.last_report < kProgressInterval)) {
+    return;
+  }
+  sink.reported = bytes;
+  sink.last_report = now;
+  (*sink.progress)(Progress{bytes, sink.total});
+}
+
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+                curl_off_t /*ulnow*/) noexcept {
+  auto* sink = static_cast<Sink*>(user);
+  try {
+    const auto now = sink->now();
+    const std::uint64_t bytes = sink->received_here;
+    if (now - sink->window_start >= sink->window) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sink->window).count();
+      if (bytes - sink->window_bytes < sink->min_rate * static_cast<std::uint64_t>(seconds)) {
+        sink->failure = "too slow";
+        return 1;
+      }
+      sink->window_start = now;
+      sink->window_bytes = bytes;
+    }
+    report(*sink, now, false);
+    return 0;
+  } catch (...) {
+    sink->failure = "the progress of the transfer could not be reported";
+    return 1;
+  }
+}
+
+bool broken_connection(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -101,6 +301,9 @@ Result<> require_https_url(std::string_view url) {
 }
 
 HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {
+  if (!settings_.now) {
+    settings_.now = [] { return std::chrono::steady_clock::now(); };
+  }
   if (!settings_.extra_trust_pem.empty()) {
     ca_bundle_ = system_ca_bundle();
     ca_bundle_ += "\n";
@@ -110,6 +313,15 @@ HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {
 }
 
 Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
+  Transfer transfer;
+  if (auto fetched = fetch(request, transfer); !fetched) {
+    return fail(fetched.error());
+  }
+  return HttpResponse{transfer.status, std::move(transfer.body)};
+}
+
+Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const {
+  transfer.interrupted = false;
   if (auto ok = require_https_url(request.url); !ok) {
     return fail(ok.error());
   }
@@ -119,19 +331,40 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
   }
   CURL* h = handle.get();
   const std::string url(request.url);
+  if (transfer.validator.empty()) {
+    transfer.body.clear();
+  }
+  const bool ask_range = !transfer.body.empty();
   const std::string accept = "Accept: " + std::string(request.accept);
+  const std::string range = "Range: bytes=" + std::to_string(transfer.body.size()) + "-";
+  const std::string if_range = "If-Range: " + transfer.validator;
   List headers(curl_slist_append(nullptr, accept.c_str()));
+  if (headers && ask_range) {
+    // curl_slist_append returns the list's head, or null (and the list unchanged) on failure.
+    for (const std::string* line : {&range, &if_range}) {
+      if (curl_slist_append(headers.get(), line->c_str()) == nullptr) {
+        headers.reset();
+        break;
+      }
+    }
+  }
   if (!headers) {
     return fail("the HTTP library could not start a request");
   }
 
-  HttpResponse response;
-  Sink sink{h, &response.body, request.max_body};
+  Sink sink;
+  sink.handle = h;
+  sink.transfer = &transfer;
+  sink.max = request.max_body;
+  sink.asked_range = ask_range;
+  sink.progress = request.progress;
+  sink.now = settings_.now;
+  sink.min_rate = settings_.min_rate_bytes;
+  sink.window = settings_.rate_window;
+  sink.window_start = sink.now();
   char error_text[CURL_ERROR_SIZE] = {};
 
   const auto seconds = [](std::chrono::seconds s) { return static_cast<long>(s.count()); };
-  // Each option is set for its effect; a failure to set one leaves curl's safe default
-  // except for the TLS and protocol options, whose failure ends the request.
   bool ok = true;
   ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
@@ -151,31 +384,46 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok &&
        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds(settings_.connect_timeout)) == CURLE_OK;
-  ok = ok &&
-       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds(settings_.low_speed_time)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
-                              static_cast<long>(settings_.low_speed_bytes)) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds(request.time_limit)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                              static_cast<curl_off_t>(request.max_body)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
   if (!ok) {
     return fail("the HTTP library refused the request's settings");
   }
 
   const CURLcode code = curl_easy_perform(h);
+  report(sink, sink.now(), true);
+  if (code == CURLE_OK && !sink.started) {
+    // An empty body: the status and validators come from here.
+    sink.started = true;
+    if (!start_body(sink)) {
+      return fail("request to " + url + " failed: " + *sink.failure);
+    }
+  }
   if (code != CURLE_OK) {
-    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    if (sink.failure == "too large") {
       return fail("the response from " + url + " is larger than " +
                   std::to_string(request.max_body) + " bytes");
     }
-    std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    if (sink.failure == "too slow") {
+      return fail("the transfer from " + url + " received fewer than " +
+                  std::to_string(settings_.min_rate_bytes) + " bytes per second over " +
+                  std::to_string(settings_.rate_window.count()) + " s");
+    }
+    if (sink.failure) {
+      return fail("request to " + url + " failed: " + *sink.failure);
+    }
+    transfer.interrupted = broken_connection(code) && sink.received_here > 0;
+    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return fail("request to " + url + " failed: " + detail);
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  return {};
 }
 
 }  // namespace qel::runtime::updater

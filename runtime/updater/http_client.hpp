@@ -2,13 +2,18 @@
 //
 // Every request verifies the server's certificate chain and host name against the system's
 // trust store, plus one extra trust anchor when the build carries a test certificate.
-// Redirects are followed to https addresses only. A server that stops sending ends the
-// request with an error instead of holding it forever.
+// Redirects are followed to https addresses only. Resources stay bounded whatever the server
+// does: a body larger than the request's cap fails, an announced length reserves at most
+// kMaxSizeHint bytes, a transfer that receives fewer than min_rate_bytes per second over a
+// rate_window fails, and the request's time limit ends everything. No exception leaves the
+// library's callbacks; a failed allocation fails the request.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +22,34 @@
 
 namespace qel::runtime::updater {
 
+// The most memory reserved up front for an announced Content-Length; a longer body grows as
+// it arrives.
+inline constexpr std::size_t kMaxSizeHint = std::size_t{4} << 20U;
+
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
 struct HttpSettings {
   std::string user_agent;
   // PEM certificate trusted in addition to the system store; empty in release builds.
   std::string extra_trust_pem;
   std::chrono::seconds connect_timeout{30};
-  // A transfer slower than low_speed_bytes per second for low_speed_time fails.
-  std::chrono::seconds low_speed_time{60};
-  std::uint32_t low_speed_bytes = 64;
+  // A transfer that receives fewer than min_rate_bytes × rate_window seconds within any
+  // rate_window (counted from the request's start, window after window) fails.
+  std::uint32_t min_rate_bytes = 1024;
+  std::chrono::seconds rate_window{60};
+  // The clock the rate is measured on; steady_clock when empty. Tests inject a fast one.
+  SteadyNow now;
 };
+
+// How far a download has come: bytes received, and the whole size when the server said it.
+struct Progress {
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> total;
+};
+using ProgressFn = std::function<void(const Progress&)>;
+
+// At most this many progress reports a second (the last one always comes).
+inline constexpr std::chrono::milliseconds kProgressInterval{250};
 
 struct HttpResponse {
   long status = 0;
@@ -37,6 +61,18 @@ struct HttpRequest {
   std::string_view accept;
   std::size_t max_body = 0;            // a longer body fails the request
   std::chrono::seconds time_limit{0};  // the whole request, redirects included
+  const ProgressFn* progress = nullptr;
+};
+
+// A download that may take several requests: what has been received so far and the validator
+// that lets the next request resume it.
+struct Transfer {
+  long status = 0;
+  std::vector<std::uint8_t> body;
+  // The strong ETag, else the Last-Modified date, of the response the body belongs to.
+  std::string validator;
+  // The last request ended by a broken connection after receiving some bytes.
+  bool interrupted = false;
 };
 
 // Fails unless `url` parses as an absolute https URL with a host. The text names the URL.
@@ -47,8 +83,15 @@ class HttpClient {
   explicit HttpClient(HttpSettings settings);
 
   // GET. Any HTTP status is a response; only transport faults (no connection, TLS refused,
-  // redirect to another scheme, time limits, an oversized body) are errors.
+  // redirect to another scheme, time and rate limits, an oversized body) are errors.
   Result<HttpResponse> get(const HttpRequest& request) const;
+
+  // GET into `transfer`. With bytes and a validator already there it asks for the rest
+  // ("Range: bytes=<received>-" with "If-Range: <validator>"): a 206 answer that starts
+  // exactly there is appended, any other answer replaces the body (the server has no ranges,
+  // or the file changed). Without a validator the body starts afresh. On failure `transfer`
+  // keeps what arrived and says whether the connection broke.
+  Result<> fetch(const HttpRequest& request, Transfer& transfer) const;
 
  private:
   HttpSettings settings_;

@@ -63,7 +63,7 @@ Result<Manifest> parse_manifest(std::string_view body) {
   json doc;
   try {
     doc = json::parse(body);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // syntax, and numbers beyond a double (1E400)
     return fail(std::string("the updater response is not valid JSON: ") + e.what());
   }
   if (!doc.is_object()) {

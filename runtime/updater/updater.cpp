@@ -3,6 +3,7 @@
 #include "runtime/updater/endpoint.hpp"
 #include "runtime/updater/installer.hpp"
 #include "runtime/updater/manifest.hpp"
+#include "runtime/updater/release_comment.hpp"
 
 namespace qel::runtime::updater {
 
@@ -85,6 +86,9 @@ Result<Updater> Updater::build(const nlohmann::json& section, UpdaterOptions opt
   if (!mode) {
     return fail(mode.error());
   }
+  if (options.product.empty() || options.product.find_first_of(" \t\r\n") != std::string::npos) {
+    return fail("the product identifier is not usable for updates: `" + options.product + "`");
+  }
   auto current = parse_version(options.current_version);
   if (!current) {
     return fail("the running version is not usable for updates: " + current.error());
@@ -95,7 +99,9 @@ Result<Updater> Updater::build(const nlohmann::json& section, UpdaterOptions opt
   http.user_agent = "qel-updater/" + options.current_version;
   http.extra_trust_pem = options.extra_trust_pem;
   http.connect_timeout = options.connect_timeout;
-  http.low_speed_time = options.low_speed_time;
+  http.min_rate_bytes = options.min_rate_bytes;
+  http.rate_window = options.rate_window;
+  http.now = options.now;
   updater.client_ = HttpClient(std::move(http));
   updater.options_ = std::move(options);
   updater.current_ = std::move(*current);
@@ -163,26 +169,53 @@ Result<std::optional<UpdateDescriptor>> Updater::check() const {
   });
 }
 
-Result<std::vector<std::uint8_t>> Updater::download(const UpdateDescriptor& update) const {
-  auto response = client_.get({.url = update.download_url,
-                               .accept = "application/octet-stream",
-                               .max_body = options_.max_installer_bytes,
-                               .time_limit = options_.download_time_limit});
-  if (!response) {
-    return fail("Download request failed: " + response.error());
+Result<std::vector<std::uint8_t>> Updater::download(const UpdateDescriptor& update,
+                                                    const ProgressFn& progress) const {
+  const auto started = std::chrono::steady_clock::now();
+  Transfer transfer;
+  for (int attempt = 1;; ++attempt) {
+    const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
+    const auto left = options_.download_time_limit - spent;
+    auto fetched = client_.fetch({.url = update.download_url,
+                                  .accept = "application/octet-stream",
+                                  .max_body = options_.max_installer_bytes,
+                                  .time_limit = std::max(left, std::chrono::seconds(1)),
+                                  .progress = &progress},
+                                 transfer);
+    if (fetched) {
+      break;
+    }
+    if (!transfer.interrupted || attempt >= kMaxDownloadAttempts ||
+        left <= std::chrono::seconds(1)) {
+      return fail("Download request failed: " + fetched.error());
+    }
   }
-  if (!success_status(response->status)) {
-    return fail(std::string(kDownloadStatusFailed) + std::to_string(response->status));
+  if (!success_status(transfer.status)) {
+    return fail(std::string(kDownloadStatusFailed) + std::to_string(transfer.status));
   }
-  if (auto verified = verify(update, response->body); !verified) {
+  // The whole file is verified, however many requests brought it.
+  if (auto verified = verify(update, transfer.body); !verified) {
     return fail(verified.error());
   }
-  return std::move(response->body);
+  return std::move(transfer.body);
 }
 
 Result<> Updater::verify(const UpdateDescriptor& update,
                          std::span<const std::uint8_t> installer) const {
-  return minisign::verify(public_key_, update.signature, installer);
+  auto signature = minisign::parse_signature(update.signature);
+  if (!signature) {
+    return fail(signature.error());
+  }
+  if (auto verified = minisign::verify(public_key_, *signature, installer); !verified) {
+    return verified;
+  }
+  // Checked after the signature: only a comment the key signed is worth comparing.
+  if (signature->trusted_comment !=
+      release_comment(options_.product, update.version, options_.platform)) {
+    return fail(std::string(kUnboundSignature));
+  }
+  return {};
 }
 
 Result<> Updater::install(const UpdateDescriptor& update,
@@ -211,6 +244,7 @@ Result<Updater> build_updater(const Config& config) {
   const nlohmann::json* section = config.section("updater");
   UpdaterOptions options;
   options.current_version = config.version;
+  options.product = config.identifier;
   options.extra_trust_pem = config.origins.test_trust_cert_pem;
   return Updater::build(section != nullptr ? *section : nlohmann::json::object(),
                         std::move(options));

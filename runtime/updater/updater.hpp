@@ -50,6 +50,8 @@ struct UpdateDescriptor {
 
 struct UpdaterOptions {
   std::string current_version;
+  // The application identifier that release signatures name (release_comment.hpp).
+  std::string product;
   // A PEM certificate trusted besides the system store: the test certificate of test and
   // demo builds, empty otherwise.
   std::string extra_trust_pem;
@@ -57,14 +59,22 @@ struct UpdaterOptions {
   // arguments this process was started with.
   std::optional<std::vector<std::string>> shell_arguments;
   Platform platform = kThisPlatform;
-  // Limits that make a silent or endless server an error instead of a hang.
+  // Limits that make a silent, slow or endless server an error instead of a hang (see
+  // README.md): a transfer receiving fewer than min_rate_bytes per second over rate_window
+  // fails; `now` is the clock that rate is measured on (steady_clock when empty).
   std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds low_speed_time{60};  // below 64 bytes/s for this long fails
+  std::uint32_t min_rate_bytes = 1024;
+  std::chrono::seconds rate_window{60};
+  SteadyNow now;
   std::chrono::seconds check_time_limit{120};
-  std::chrono::seconds download_time_limit{3600};
+  std::chrono::seconds download_time_limit{3600};  // all attempts of one download together
   std::size_t max_manifest_bytes = std::size_t{4} << 20U;
   std::size_t max_installer_bytes = std::size_t{2} << 30U;
 };
+
+// Requests one download may take: an interrupted one is resumed (or, from a server without
+// ranges, started afresh) as long as each request received something.
+inline constexpr int kMaxDownloadAttempts = 5;
 
 class Updater {
  public:
@@ -76,10 +86,15 @@ class Updater {
   // a manifest whose version is not greater than the running one).
   Result<std::optional<UpdateDescriptor>> check() const;
 
-  // The installer's bytes, verified against the public key.
-  Result<std::vector<std::uint8_t>> download(const UpdateDescriptor& update) const;
+  // The installer's bytes, verified against the public key and bound to the offered version
+  // and this platform.
+  // An interrupted transfer is resumed (kMaxDownloadAttempts); `progress` hears how far it
+  // has come, at most a few times a second.
+  Result<std::vector<std::uint8_t>> download(const UpdateDescriptor& update,
+                                             const ProgressFn& progress = {}) const;
 
-  // Checks the bytes against the descriptor's signature and the public key.
+  // Checks the bytes against the descriptor's signature and the public key, and that the
+  // signed trusted comment is release_comment(product, update.version, platform).
   Result<> verify(const UpdateDescriptor& update, std::span<const std::uint8_t> installer) const;
 
   // Verifies the bytes again, writes them to a private temporary folder, starts the

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "src/auto_update/staging.hpp"
-#include "src/auto_update/version_parts.hpp"
+#include "src/auto_update/version_floor.hpp"
 
 namespace qel::app {
 
@@ -12,12 +12,15 @@ void install_staged_update(const UpdateContext& context) {
   if (!directory) {
     return;
   }
-  const auto running = parse_version_parts(context.running_version);
-  if (!running) {
+  remove_staging_leftovers(*directory);
+  // Records the running version when it is the highest yet; nothing at or below the highest
+  // version ever run here is installed.
+  const auto floor = version_floor(*directory, context.running_version);
+  if (!floor) {
     remove_stale_staged(*directory, std::nullopt);
     return;
   }
-  const auto candidate = newest_staged_candidate(*directory, *running);
+  const auto candidate = newest_staged_candidate(*directory, *floor);
   if (!candidate || !candidate->has_value()) {
     remove_stale_staged(*directory, std::nullopt);
     return;
@@ -45,7 +48,8 @@ void install_staged_update(const UpdateContext& context) {
   }
   remove_stale_staged(*directory, staged.path);
   context.write_line("qel " + staged.version + " was downloaded earlier; installing it now");
-  // A started installer ends the process; only a failure comes back.
+  // A started installer ends the process; only a failure comes back. The install verifies
+  // the staged signature and that it names the staged version.
   if (const auto installed = install_staged_bytes(*updater, **offered, staged.version, *installer);
       !installed) {
     context.write_line("qel update install failed: " + installed.error());

@@ -1,5 +1,6 @@
-// The launch step of the update worker: installs the newest staged installer that is newer
-// than the running version, if the update service still offers an update.
+// The launch step of the update worker: removes what an interrupted stage left, records the
+// running version if it is the highest yet run, and installs the staged installer of highest
+// precedence above that version, if the update service still offers an update.
 #pragma once
 
 #include "src/auto_update/update_context.hpp"

@@ -17,12 +17,15 @@ runtime::Result<> install_now(const UpdateContext& context) {
     return {};
   }
   const runtime::updater::UpdateDescriptor& update = **offered;
+  if (auto above = require_above_floor(context, update.version); !above) {
+    return above;
+  }
   if (const auto directory = context.staging_directory()) {
     if (const auto staged = read_staged(staged_file_path(*directory, update.version))) {
       return install_staged_bytes(*updater, update, update.version, *staged);
     }
   }
-  const auto installer = updater->download(update);
+  const auto installer = updater->download(update, context.progress);
   if (!installer) {
     return runtime::fail(installer.error());
   }

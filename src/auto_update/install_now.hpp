@@ -7,8 +7,9 @@
 namespace qel::app {
 
 // Asks the update service afresh. Nothing offered: succeeds and does nothing else. Offered:
-// installs the installer staged for exactly the offered version, else downloads and verifies
-// it; a successful install ends the process. Fails with the first error met.
+// fails unless the version is above the highest version run here; installs the installer
+// staged for exactly the offered version, else downloads it (telling context.progress) and
+// verifies it; a successful install ends the process. Fails with the first error met.
 runtime::Result<> install_now(const UpdateContext& context);
 
 }  // namespace qel::app

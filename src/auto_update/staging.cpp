@@ -1,107 +1,68 @@
 #include "src/auto_update/staging.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "runtime/paths.hpp"
-#include "runtime/url/utf8.hpp"
+#include "src/auto_update/path_text.hpp"
+#include "src/auto_update/private_files.hpp"
 
 namespace qel::app {
 namespace fs = std::filesystem;
+using runtime::updater::Version;
 
 namespace {
 
-// The working name staged files are written under; never a staged name itself.
-constexpr std::string_view kWorkingName = "staging.partial";
+// A signature text is a few hundred bytes; anything much larger is not one.
+constexpr std::uint64_t kMaxSignatureBytes = std::uint64_t{64} << 10U;
 
-std::string system_error_text(int error) {
-  return std::generic_category().message(error);
-}
-
-// Writes the bytes to `path` (created or truncated) and flushes them to the disk.
-runtime::Result<> write_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
-#ifdef _WIN32
-  std::FILE* file = ::_wfopen(path.c_str(), L"wb");  // the path's own UTF-16, any characters
-#else
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-  if (file == nullptr) {
-    return runtime::fail("cannot create " + path.string() + ": " + system_error_text(errno));
-  }
-  const bool written =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int write_error = errno;
-  bool flushed = written && std::fflush(file) == 0;
-#ifdef _WIN32
-  flushed = flushed && _commit(_fileno(file)) == 0;
-#else
-  flushed = flushed && ::fsync(::fileno(file)) == 0;
-#endif
-  const int flush_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !flushed || !closed) {
-    const int error = !written ? write_error : (!flushed ? flush_error : errno);
-    return runtime::fail("cannot write " + path.string() + ": " + system_error_text(error));
-  }
-  return {};
-}
-
-// Makes a rename within the folder durable (POSIX: the folder's entry list is flushed).
-void flush_directory([[maybe_unused]] const fs::path& directory) {
-#ifndef _WIN32
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    (void)::close(fd);
-  }
-#endif
-}
-
-runtime::Result<> write_into_place(const fs::path& directory, const fs::path& target,
-                                   std::span<const std::uint8_t> bytes) {
-  const fs::path working = directory / kWorkingName;
-  if (auto written = write_flushed(working, bytes); !written) {
-    std::error_code ignored;
-    fs::remove(working, ignored);
-    return written;
-  }
-  std::error_code error;
-  fs::rename(working, target, error);
-  if (error) {
-    fs::remove(working, error);
-    return runtime::fail("cannot rename " + working.string() + " to " + target.string() + ": " +
-                         error.message());
-  }
-  flush_directory(directory);
-  return {};
-}
+constexpr std::string_view kInstallerWorkingName = "installer";
+constexpr std::string_view kSignatureWorkingName = "signature";
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-runtime::Result<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return runtime::fail("cannot open " + path.string() + ": " + system_error_text(errno));
+runtime::Result<> rename_into_place(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::rename(from, to, error);  // replaces an entry at `to`, a link included, never its target
+  if (error) {
+    return runtime::fail("cannot rename " + display_text(from) + " to " + display_text(to) + ": " +
+                         error.message());
   }
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return runtime::fail("cannot read " + path.string());
+  return {};
+}
+
+runtime::Result<fs::path> stage_in(const fs::path& directory, const fs::path& working,
+                                   std::string_view version,
+                                   std::span<const std::uint8_t> installer,
+                                   std::string_view signature) {
+  if (auto made = make_private_folder(working); !made) {
+    return runtime::fail(made.error());
   }
-  return bytes;
+  const fs::path installer_file = working / kInstallerWorkingName;
+  const fs::path signature_file = working / kSignatureWorkingName;
+  if (auto written = write_new_file(signature_file, as_bytes(signature)); !written) {
+    return runtime::fail(written.error());
+  }
+  if (auto written = write_new_file(installer_file, installer); !written) {
+    return runtime::fail(written.error());
+  }
+  const fs::path target = staged_file_path(directory, version);
+  // An earlier installer of this version goes first, so that the new signature never lies
+  // beside it; until the last rename the version has no installer at all.
+  std::error_code error;
+  fs::remove(target, error);
+  if (error) {
+    return runtime::fail("cannot remove " + display_text(target) + ": " + error.message());
+  }
+  if (auto moved = rename_into_place(signature_file, staged_signature_path(target)); !moved) {
+    return runtime::fail(moved.error());
+  }
+  if (auto moved = rename_into_place(installer_file, target); !moved) {
+    return runtime::fail(moved.error());
+  }
+  flush_directory(directory);
+  return target;
 }
 
 }  // namespace
@@ -114,61 +75,35 @@ runtime::Result<fs::path> staging_directory(std::string_view identifier) {
   std::error_code error;
   fs::create_directories(*directory, error);
   if (error || !fs::is_directory(*directory, error)) {
-    return runtime::fail("cannot create " + directory->string() + ": " +
+    return runtime::fail("cannot create " + display_text(*directory) + ": " +
                          (error ? error.message() : std::string("not a folder")));
   }
   return directory;
 }
 
-fs::path staged_file_path(const fs::path& directory, std::string_view version) {
-  std::string name(kStagedPrefix);
-  name.append(version).append(kStagedSuffix);
-  return directory / name;
-}
-
-fs::path staged_signature_path(const fs::path& staged_file) {
-  fs::path signature = staged_file;
-  signature += std::string(kSignatureSuffix);
-  return signature;
-}
-
-std::optional<std::string> staged_version_of(std::string_view file_name) {
-  if (!url::detail::is_valid_utf8(file_name) ||
-      file_name.size() < kStagedPrefix.size() + kStagedSuffix.size() ||
-      !file_name.starts_with(kStagedPrefix) || !file_name.ends_with(kStagedSuffix)) {
-    return std::nullopt;
-  }
-  std::string version(file_name.substr(
-      kStagedPrefix.size(), file_name.size() - kStagedPrefix.size() - kStagedSuffix.size()));
-  if (!parse_version_parts(version)) {
-    return std::nullopt;
-  }
-  return version;
-}
-
-runtime::Result<std::optional<StagedCandidate>> newest_staged_candidate(
-    const fs::path& directory, const VersionParts& running) {
+runtime::Result<std::optional<StagedCandidate>> newest_staged_candidate(const fs::path& directory,
+                                                                        const Version& floor) {
   std::error_code error;
   fs::directory_iterator entries(directory, error);
   if (error) {
-    return runtime::fail("cannot list " + directory.string() + ": " + error.message());
+    return runtime::fail("cannot list " + display_text(directory) + ": " + error.message());
   }
   std::optional<StagedCandidate> newest;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) {
       break;
     }
-    const std::string name = entries->path().filename().string();
-    auto version = staged_version_of(name);
-    if (!version) {
+    const auto name = file_name_text(entries->path());
+    if (!name) {
       continue;
     }
-    auto parts = parse_version_parts(*version);
-    if (!parts || *parts <= running) {
+    auto version = staged_version_of(*name);
+    if (!version || std::is_lteq(runtime::updater::compare_precedence(*version, floor))) {
       continue;
     }
-    if (!newest || *parts >= newest->parts) {
-      newest = StagedCandidate{std::move(*parts), std::move(*version), entries->path()};
+    if (!newest || std::is_gteq(runtime::updater::compare_precedence(*version, newest->parsed))) {
+      std::string text = version->text();
+      newest = StagedCandidate{std::move(*version), std::move(text), entries->path()};
     }
   }
   return newest;
@@ -187,39 +122,38 @@ void remove_stale_staged(const fs::path& directory, const std::optional<fs::path
       break;
     }
     const fs::path& path = entries->path();
-    const std::string name = path.filename().string();
-    if (!url::detail::is_valid_utf8(name) || !name.starts_with(kStagedPrefix) || path == keep ||
-        path == keep_signature) {
+    const auto name = file_name_text(path);
+    if (!name || !name->starts_with(kStagedPrefix) || path == keep || path == keep_signature) {
       continue;
     }
     std::error_code ignored;
-    if (!fs::is_directory(path, ignored)) {
+    if (!fs::is_directory(fs::symlink_status(path, ignored))) {
       fs::remove(path, ignored);
     }
   }
 }
 
+void remove_staging_leftovers(const fs::path& directory) {
+  std::error_code ignored;
+  fs::remove_all(directory / kWorkingFolder, ignored);
+}
+
 runtime::Result<fs::path> stage_installer(const fs::path& directory, std::string_view version,
                                           std::span<const std::uint8_t> installer,
                                           std::string_view signature) {
-  const fs::path target = staged_file_path(directory, version);
-  if (auto written =
-          write_into_place(directory, staged_signature_path(target), as_bytes(signature));
-      !written) {
-    return runtime::fail(written.error());
-  }
-  if (auto written = write_into_place(directory, target, installer); !written) {
-    return runtime::fail(written.error());
-  }
-  return target;
+  const fs::path working = directory / kWorkingFolder;
+  auto staged = stage_in(directory, working, version, installer, signature);
+  std::error_code ignored;
+  fs::remove_all(working, ignored);
+  return staged;
 }
 
 runtime::Result<StagedInstaller> read_staged(const fs::path& staged_file) {
-  auto bytes = read_whole(staged_file);
+  auto bytes = read_regular_file(staged_file, kMaxStagedBytes);
   if (!bytes) {
     return runtime::fail(bytes.error());
   }
-  auto signature = read_whole(staged_signature_path(staged_file));
+  auto signature = read_regular_file(staged_signature_path(staged_file), kMaxSignatureBytes);
   if (!signature) {
     return runtime::fail(signature.error());
   }

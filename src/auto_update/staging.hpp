@@ -13,48 +13,46 @@
 #include <vector>
 
 #include "runtime/result.hpp"
-#include "src/auto_update/version_parts.hpp"
+#include "runtime/updater/semver.hpp"
+#include "src/auto_update/staged_name.hpp"
 
 namespace qel::app {
 
-inline constexpr std::string_view kStagedPrefix = "pending-update-";
-inline constexpr std::string_view kStagedSuffix = ".exe";
-inline constexpr std::string_view kSignatureSuffix = ".minisig";
+// The owner-only working folder a stage is written in before its files are renamed into
+// place; whatever is left of it was interrupted and is removed.
+inline constexpr std::string_view kWorkingFolder = "staging.partial";
+// The largest staged installer read back (the updater's own download cap).
+inline constexpr std::uint64_t kMaxStagedBytes = std::uint64_t{2} << 30U;
 
 // The staging folder (local application data + identifier), created with its parents.
 runtime::Result<std::filesystem::path> staging_directory(std::string_view identifier);
 
-// directory / "pending-update-<version>.exe"; the version text is used as it is.
-std::filesystem::path staged_file_path(const std::filesystem::path& directory,
-                                       std::string_view version);
-// Where the signature of a staged file is kept.
-std::filesystem::path staged_signature_path(const std::filesystem::path& staged_file);
-
-// The version text of a staged installer's file name: valid UTF-8, "pending-update-" +
-// version + ".exe" (byte-exact, case-sensitive), the version passing parse_version_parts.
-std::optional<std::string> staged_version_of(std::string_view file_name);
-
 struct StagedCandidate {
-  VersionParts parts;
-  std::string version;
+  runtime::updater::Version parsed;
+  std::string version;  // the text between "pending-update-" and ".exe"
   std::filesystem::path path;
 };
 
-// The greatest staged installer newer than `running`; of equal versions, the one listed
-// later. Nothing when no staged installer is newer; an error when the folder cannot be
-// listed.
+// The staged installer of highest precedence above `floor`; of equal precedence, the one
+// listed later. Nothing when no staged installer is above it; an error when the folder
+// cannot be listed.
 runtime::Result<std::optional<StagedCandidate>> newest_staged_candidate(
-    const std::filesystem::path& directory, const VersionParts& running);
+    const std::filesystem::path& directory, const runtime::updater::Version& floor);
 
-// Deletes every entry of the folder whose name is valid UTF-8 and starts with
+// Deletes every entry of the folder whose name is valid Unicode and starts with
 // "pending-update-", except `keep` and its signature. Failures are ignored.
 void remove_stale_staged(const std::filesystem::path& directory,
                          const std::optional<std::filesystem::path>& keep);
 
+// Removes the working folder an interrupted stage left behind. Failures are ignored.
+void remove_staging_leftovers(const std::filesystem::path& directory);
+
 // Stages the installer of `version` with its signature (base64, as the update service gave
-// it). Both files are written under a working name, flushed to disk and then renamed into
-// place, the installer last: a crash or a full disk never leaves a partial file under a
-// staged name. Answers the staged file's path.
+// it) as a pair: both are written into a fresh owner-only working folder (exclusively, never
+// through a link) and flushed; only then is an earlier installer of the same version removed
+// and the signature and installer renamed into place, the installer last. A failure (a full
+// disk, say) leaves the earlier pair as it was; a crash never leaves an installer beside
+// another installer's signature. Answers the staged file's path.
 runtime::Result<std::filesystem::path> stage_installer(const std::filesystem::path& directory,
                                                        std::string_view version,
                                                        std::span<const std::uint8_t> installer,
@@ -65,7 +63,7 @@ struct StagedInstaller {
   std::string signature;  // base64 of the minisign signature text
 };
 
-// Reads a staged installer and its signature whole.
+// Reads a staged installer and its signature whole, not following links.
 runtime::Result<StagedInstaller> read_staged(const std::filesystem::path& staged_file);
 
 }  // namespace qel::app

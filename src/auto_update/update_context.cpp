@@ -3,7 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/stderr_line.hpp"
+#include "src/auto_update/version_floor.hpp"
 
 namespace qel::app {
 
@@ -16,7 +19,39 @@ UpdateContext update_context(const runtime::AppHandle& app) {
       .staging_directory = [config] { return staging_directory(config->identifier); },
       .build_updater = [config] { return runtime::updater::build_updater(*config); },
       .write_line = [](std::string_view line) { runtime::write_stderr_line(line); },
+      .progress =
+          [weak = std::weak_ptr<runtime::App>(app)](const runtime::updater::Progress& progress) {
+            if (const auto alive = weak.lock()) {
+              alive->emit(kUpdateProgressEvent, progress_payload(progress));
+            }
+          },
   };
+}
+
+std::string progress_payload(const runtime::updater::Progress& progress) {
+  nlohmann::json payload = {{"bytes", progress.bytes}, {"total", nullptr}};
+  if (progress.total) {
+    payload["total"] = *progress.total;
+  }
+  return payload.dump();
+}
+
+runtime::Result<> require_above_floor(const UpdateContext& context, std::string_view offered) {
+  auto version = runtime::updater::parse_version(offered);
+  if (!version) {
+    return runtime::fail(version.error());
+  }
+  const auto directory = context.staging_directory();
+  auto floor = directory ? version_floor(*directory, context.running_version)
+                         : runtime::updater::parse_version(context.running_version);
+  if (!floor) {
+    return runtime::fail(floor.error());
+  }
+  if (std::is_lteq(runtime::updater::compare_precedence(*version, *floor))) {
+    return runtime::fail("the offered version " + std::string(offered) + " is not newer than " +
+                         floor->text() + ", which has already run here");
+  }
+  return {};
 }
 
 runtime::Result<> install_staged_bytes(const runtime::updater::Updater& updater,

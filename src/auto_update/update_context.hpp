@@ -21,10 +21,22 @@ struct UpdateContext {
   std::function<runtime::Result<runtime::updater::Updater>()> build_updater;
   // Writes one line to standard error.
   std::function<void(std::string_view)> write_line;
+  // Told how a download at a page's request advances (install_now); may be empty.
+  runtime::updater::ProgressFn progress;
 };
 
+inline constexpr std::string_view kUpdateProgressEvent = "qel://update-progress";
+
+// The update-progress event's payload: {"bytes": <received>, "total": <size> | null}.
+std::string progress_payload(const runtime::updater::Progress& progress);
+
+// Fails when `offered` is not above the highest version that has run here (version_floor),
+// or when the staging folder is unavailable and it is not above the running version.
+runtime::Result<> require_above_floor(const UpdateContext& context, std::string_view offered);
+
 // The context of the running application: its configured version, the local
-// application-data folder named after its identifier, and its updater section.
+// application-data folder named after its identifier, its updater section, and download
+// progress emitted to every page as kUpdateProgressEvent.
 UpdateContext update_context(const runtime::AppHandle& app);
 
 // The updater's install with the bytes of a staged installer: the signature checked is the

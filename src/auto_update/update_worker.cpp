@@ -27,6 +27,9 @@ CycleOutcome check_and_stage(const UpdateContext& context,
     return {Kind::kNothingOffered, {}};
   }
   const runtime::updater::UpdateDescriptor& update = **offered;
+  if (auto above = require_above_floor(context, update.version); !above) {
+    return {Kind::kFailed, above.error()};
+  }
   const auto installer = updater->download(update);
   if (!installer) {
     return {Kind::kFailed, installer.error()};

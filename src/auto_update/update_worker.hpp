@@ -29,8 +29,9 @@ struct CycleOutcome {
   std::string text;  // the error's text when failed, the staged version when staged
 };
 
-// One cycle: check, download and verify, stage the installer (and its signature) as the only
-// staged file, then `announce` the version. A staging folder that cannot be had counts as
+// One cycle: check, refuse a version at or below the highest run here, download and verify,
+// stage the installer (and its signature) as the only staged file, then `announce` the
+// version. A staging folder that cannot be had counts as
 // nothing offered, so the next cycle downloads again.
 CycleOutcome check_and_stage(const UpdateContext& context,
                              const std::function<void(const std::string&)>& announce);

@@ -1,7 +1,6 @@
 """An update from the demo origin's update service: downloaded and staged while the hosted
 page runs, announced to the page, and installed at the next launch."""
 
-import base64
 import json
 import pathlib
 import shutil
@@ -15,7 +14,7 @@ from harness import REPO, Session
 
 BINARY = None
 PROBE = None
-SIGNING_KEY = REPO / "demo" / "update-signing" / "demo-update.key"
+SIGNER = REPO / "demo" / "update-signing" / "sign-update.sh"
 
 
 class UpdateFlow(unittest.TestCase):
@@ -27,9 +26,8 @@ class UpdateFlow(unittest.TestCase):
             "#!/bin/sh\n"
             f"{{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }} > '{record}.partial'\n"
             f"mv '{record}.partial' '{record}'\n")
-        subprocess.run(["minisign", "-S", "-s", str(SIGNING_KEY), "-m", str(installer),
-                        "-t", "qel 0.1.25"], check=True, capture_output=True, input=b"")
-        signature = base64.b64encode((folder / "qel-0.1.25-installer.minisig").read_bytes()).decode()
+        signature = subprocess.run([str(SIGNER), str(installer), "0.1.25"], check=True,
+                                   capture_output=True, text=True).stdout.strip()
         (folder / "manifest.json").write_text(json.dumps({
             "version": "0.1.25",
             "notes": "Demo update",

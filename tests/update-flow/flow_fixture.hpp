@@ -17,6 +17,7 @@
 #include "runtime/stderr_line.hpp"
 #include "src/auto_update/staging.hpp"
 #include "src/auto_update/update_context.hpp"
+#include "src/auto_update/version_floor.hpp"
 #include "tests/updater/service_fixture.hpp"
 
 namespace qel::app::testing {
@@ -62,7 +63,18 @@ class UpdateFlowTest : public UpdateServiceTest {
                                     const std::scoped_lock lock(lines_mutex_);
                                     lines_.emplace_back(l);
                                   },
+        .progress =
+            [this](const runtime::updater::Progress& p) {
+              const std::scoped_lock lock(lines_mutex_);
+              progress_.push_back(progress_payload(p));
+            },
     };
+  }
+
+  // The update-progress payloads reported so far.
+  std::vector<std::string> progress() const {
+    const std::scoped_lock lock(lines_mutex_);
+    return progress_;
   }
 
   std::vector<std::string> lines() const {
@@ -90,7 +102,7 @@ class UpdateFlowTest : public UpdateServiceTest {
     const fs::path file = installer(version);
     const auto staged =
         stage_installer(staging(), version, runtime::updater::testing::read_bytes(file),
-                        key_->sign(file, "file:" + file.filename().string()));
+                        signed_release(file, version));
     ASSERT_TRUE(staged) << staged.error();
   }
 
@@ -99,7 +111,7 @@ class UpdateFlowTest : public UpdateServiceTest {
     const fs::path file = installer(version);
     json m = manifest(version);
     m["url"] = https("/files/" + std::string(version));
-    m["signature"] = key_->sign(file, "file:" + file.filename().string());
+    m["signature"] = signed_release(file, version);
     server_->set_routes(
         {{kHostedPath, answer(m)}, {"/files/" + std::string(version), {{"file", file}}}});
   }
@@ -113,7 +125,9 @@ class UpdateFlowTest : public UpdateServiceTest {
   std::set<std::string> staged_names() const {
     std::set<std::string> out;
     for (const auto& entry : fs::directory_iterator(staging())) {
-      out.insert(entry.path().filename().string());
+      if (entry.path().filename() != kHighestVersionFile) {
+        out.insert(entry.path().filename().string());
+      }
     }
     return out;
   }
@@ -131,6 +145,7 @@ class UpdateFlowTest : public UpdateServiceTest {
   std::unique_ptr<runtime::updater::testing::TmpDirOverride> tmp_;
   mutable std::mutex lines_mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::string> progress_;
 };
 
 }  // namespace qel::app::testing

@@ -62,5 +62,30 @@ TEST_F(InstallNow, FailuresAnswerTheFirstErrorMet) {
   EXPECT_EQ(refused.error(), "Download request failed with status: 404");
 }
 
+TEST_F(InstallNow, AnOldReleaseOfferedAsNewerIsDownloadedWithProgressAndRefused) {
+  const fs::path old = installer("0.1.20");
+  json m = manifest("9.9.9");
+  m["url"] = https("/files/old");
+  m["signature"] = signed_release(old, "0.1.20");
+  server_->set_routes({{kHostedPath, answer(m)}, {"/files/old", {{"file", old}}}});
+  const auto refused = install_now(context());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), runtime::updater::kUnboundSignature);
+  EXPECT_FALSE(fs::exists(record("0.1.20")));
+  // Pages heard how the download went, ending with the whole file.
+  const auto size = std::to_string(fs::file_size(old));
+  ASSERT_FALSE(progress().empty());
+  EXPECT_EQ(progress().back(), "{\"bytes\":" + size + ",\"total\":" + size + "}");
+
+  // A version at or below the highest one run here is not even downloaded.
+  runtime::updater::testing::write_text(staging() / kHighestVersionFile, "9.9.9\n");
+  server_->set_routes({{kHostedPath, answer(m)}, {"/files/old", {{"file", old}}}});
+  const auto below = install_now(context());
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error(),
+            "the offered version 9.9.9 is not newer than 9.9.9, which has already run here");
+  EXPECT_EQ(paths(), std::vector<std::string>{std::string(kHostedPath)});
+}
+
 }  // namespace
 }  // namespace qel::app::testing

@@ -28,7 +28,8 @@ TEST_F(LaunchStep, WithoutANewerCandidateEveryPendingFileGoesAndNothingIsAsked) 
 
   for (const char* name :
        {"notes.txt", "pending-update", "pending-update-1.4.0.EXE", "pending-update-.exe",
-        "pending-update-1.4.0-beta.exe", "pending-update-0.1.24.exe", "pending-update-0.1.9.exe"}) {
+        "pending-update-1.4.exe", "pending-update-0.1.24.exe", "pending-update-0.1.24-rc.1.exe",
+        "pending-update-0.1.9.exe"}) {
     touch(name);
   }
   install_staged_update(context());
@@ -36,11 +37,11 @@ TEST_F(LaunchStep, WithoutANewerCandidateEveryPendingFileGoesAndNothingIsAsked) 
   EXPECT_TRUE(paths().empty());
   EXPECT_TRUE(lines().empty());
 
-  // A running version that does not parse (a pre-release) has no candidates either.
+  // A running version that is not a semantic version has no candidates either.
   stage("1.5.0");
-  UpdateContext prerelease = context();
-  prerelease.running_version = "0.1.24-beta.1";
-  install_staged_update(prerelease);
+  UpdateContext unversioned = context();
+  unversioned.running_version = "0.1";
+  install_staged_update(unversioned);
   EXPECT_EQ(staged_names(), (std::set<std::string>{"notes.txt", "pending-update"}));
   EXPECT_TRUE(paths().empty());
 }
@@ -107,6 +108,52 @@ TEST_F(LaunchStep, AnInstallerChangedSinceItsDownloadIsNotStartedAndIsDeleted) {
   EXPECT_TRUE(written[1].starts_with("qel update install failed: ")) << written[1];
   EXPECT_TRUE(staged_names().empty());
   EXPECT_FALSE(fs::exists(record("1.5.0")));
+}
+
+TEST_F(LaunchStep, AStagedPreReleaseIsInstalled) {
+  stage("0.2.0-rc.1");
+  offer("0.2.0-rc.1");
+  EXPECT_EXIT(install_staged_update(context(/*to_stderr=*/true)), ::testing::ExitedWithCode(0),
+              "^qel 0\\.2\\.0-rc\\.1 was downloaded earlier; installing it now\n$");
+  ASSERT_TRUE(appears(record("0.2.0-rc.1"))) << "the staged pre-release did not run";
+}
+
+TEST_F(LaunchStep, AnOldReleaseStagedUnderANewerNameIsRefused) {
+  // The genuine installer and signature of 0.1.20, staged as if they were 9.9.9.
+  const fs::path old = installer("0.1.20");
+  ASSERT_TRUE(stage_installer(staging(), "9.9.9", runtime::updater::testing::read_bytes(old),
+                              signed_release(old, "0.1.20")));
+  offer("9.9.9");
+  install_staged_update(context());
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 2U);
+  EXPECT_EQ(written[1],
+            "qel update install failed: " + std::string(runtime::updater::kUnboundSignature));
+  EXPECT_FALSE(fs::exists(record("0.1.20")));
+  EXPECT_TRUE(staged_names().empty());
+}
+
+TEST_F(LaunchStep, NothingAtOrBelowTheHighestVersionRunHereIsInstalled) {
+  const fs::path mark = staging() / kHighestVersionFile;
+  // The first launch records the running version.
+  install_staged_update(context());
+  EXPECT_EQ(read_text(mark), "0.1.24\n");
+
+  // After 2.0.0 ran here, a staged 1.5.0 is no candidate even though 0.1.24 runs now.
+  runtime::updater::testing::write_text(mark, "2.0.0\n");
+  stage("1.5.0");
+  offer("1.5.0");
+  install_staged_update(context());
+  EXPECT_TRUE(staged_names().empty());
+  EXPECT_TRUE(paths().empty()) << "nothing to ask the service about";
+  EXPECT_EQ(read_text(mark), "2.0.0\n") << "a lower running version does not lower the mark";
+}
+
+TEST_F(LaunchStep, WhatAnInterruptedStageLeftIsRemoved) {
+  fs::create_directory(staging() / "staging.partial");
+  std::ofstream(staging() / "staging.partial" / "installer") << "half an installer";
+  install_staged_update(context());
+  EXPECT_FALSE(fs::exists(staging() / "staging.partial"));
 }
 
 }  // namespace

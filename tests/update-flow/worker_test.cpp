@@ -174,7 +174,9 @@ TEST_F(WorkerTest, CheckAndStageOutcomes) {
     const fs::path file = installer("1.6.0");
     json m = manifest("1.6.0");
     m["url"] = https("/files/1.6.0");
-    m["signature"] = other_key_->sign(file, "file:installer-1.6.0");
+    m["signature"] = other_key_->sign(
+        file, runtime::updater::release_comment(runtime::updater::testing::kProduct, "1.6.0",
+                                                runtime::updater::kThisPlatform));
     server_->set_routes({{kHostedPath, answer(m)}, {"/files/1.6.0", {{"file", file}}}});
   }
   const auto forged = check_and_stage(context(), announce);
@@ -192,6 +194,29 @@ TEST_F(WorkerTest, CheckAndStageOutcomes) {
 
   offer_nothing();
   EXPECT_EQ(check_and_stage(context(), announce).kind, Kind::kNothingOffered);
+
+  // An old release's installer and signature offered as a newer version are not staged.
+  {
+    const fs::path old = installer("0.1.20");
+    json m = manifest("9.9.9");
+    m["url"] = https("/files/old");
+    m["signature"] = signed_release(old, "0.1.20");
+    server_->set_routes({{kHostedPath, answer(m)}, {"/files/old", {{"file", old}}}});
+  }
+  const auto rollback = check_and_stage(context(), announce);
+  EXPECT_EQ(rollback.kind, Kind::kFailed);
+  EXPECT_EQ(rollback.text, runtime::updater::kUnboundSignature);
+  EXPECT_TRUE(staged_names().empty());
+
+  // Nothing at or below the highest version that has run here is downloaded.
+  runtime::updater::testing::write_text(staging() / kHighestVersionFile, "1.7.0\n");
+  offer("1.6.0");
+  const auto below = check_and_stage(context(), announce);
+  EXPECT_EQ(below.kind, Kind::kFailed);
+  EXPECT_EQ(below.text,
+            "the offered version 1.6.0 is not newer than 1.7.0, which has already "
+            "run here");
+  EXPECT_EQ(paths(), std::vector<std::string>{std::string(kHostedPath)});
   EXPECT_EQ(announced_here, std::vector<std::string>{"1.5.0"});
 }
 

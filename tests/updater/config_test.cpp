@@ -18,6 +18,7 @@ using nlohmann::json;
 UpdaterOptions options_for(std::string version = "0.1.24") {
   UpdaterOptions options;
   options.current_version = std::move(version);
+  options.product = "app.qel.desktop";
   return options;
 }
 
@@ -90,6 +91,14 @@ TEST(UpdaterConfigTest, RefusesSectionsItCannotUseSafely) {
       Updater::build(section_with({"https://localhost/u.json"}), options_for("0.1"));
   ASSERT_FALSE(bad_version.has_value());
   EXPECT_TRUE(bad_version.error().starts_with("the running version is not usable for updates"));
+  // Release signatures name the product; without a usable name none could verify.
+  for (const char* product : {"", "app qel"}) {
+    UpdaterOptions options = options_for();
+    options.product = product;
+    const auto unnamed = Updater::build(section_with({"https://localhost/u.json"}), options);
+    ASSERT_FALSE(unnamed.has_value());
+    EXPECT_TRUE(unnamed.error().starts_with("the product identifier is not usable for updates"));
+  }
 }
 
 TEST(UpdaterConfigTest, InstallModesGiveTheirSwitches) {

@@ -50,6 +50,9 @@ TEST(Rfc3339Test, NamesTheFirstFault) {
       {"2024-01-01T00:00:00+24:00", "offset hour out of range: 24"},
       {"2024-01-01T00:00:00.Z", "expected a digit of the second's fraction at position 21"},
       {"2024-01-01T00:00:00Z ", "trailing input at position 21"},
+      // Beyond what 64-bit nanoseconds since 1970 hold (found by fuzzing: it overflowed).
+      {"4201-06-01T12:00:00Z", "date-time out of range: 4201-06-01T12:00:00Z"},
+      {"1000-01-01T00:00:00Z", "date-time out of range: 1000-01-01T00:00:00Z"},
       {"2024-01-01", "premature end of input, expected the time"},
       {"2024/01/01T00:00:00Z", "expected '-' after the year at position 5"},
       {"24-01-01T00:00:00Z", "expected a digit of the year at position 3"},

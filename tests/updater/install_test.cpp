@@ -51,7 +51,7 @@ class InstallTest : public UpdateServiceTest {
   std::pair<UpdateDescriptor, std::vector<std::uint8_t>> offer(const Updater& updater,
                                                                const std::filesystem::path& file) {
     json m = manifest("0.2.0");
-    m["signature"] = key_->sign(file, "file:" + file.filename().string());
+    m["signature"] = signed_release(file, "0.2.0");
     server_->set_routes(
         {{kHostedPath, answer(m)}, {"/files/installer.AppImage", {{"file", file}}}});
     auto update = updater.check();
@@ -129,7 +129,11 @@ TEST_F(InstallTest, NeverWritesOrStartsBytesThatDoNotVerify) {
   std::vector<std::uint8_t> tampered = bytes;
   tampered.insert(tampered.end(), {'i', 'd', '\n'});
   UpdateDescriptor other_key = update;
-  other_key.signature = other_key_->sign(recording_installer(record), "file:x");
+  other_key.signature = other_key_->sign(recording_installer(record),
+                                         release_comment(kProduct, "0.2.0", kThisPlatform));
+  // Installing the genuine 0.2.0 installer under another version's name.
+  UpdateDescriptor renamed = update;
+  renamed.version = "9.9.9";
   UpdateDescriptor unsigned_update = update;
   unsigned_update.signature.clear();
 
@@ -139,6 +143,7 @@ TEST_F(InstallTest, NeverWritesOrStartsBytesThatDoNotVerify) {
           {"tampered bytes", update, tampered, minisign::kVerificationFailed},
           {"another key", other_key, bytes, minisign::kDifferentKey},
           {"no signature", unsigned_update, bytes, minisign::kInvalidEncoding},
+          {"signed as another version", renamed, bytes, kUnboundSignature},
       };
   for (const auto& [what, descriptor, data, error] : cases) {
     SCOPED_TRACE(what);

@@ -62,6 +62,8 @@ TEST(ManifestTest, RefusesIncompleteOrMalformedAnswers) {
       {R"(["1.0.0"])", "the updater response is not a JSON object"},
       {R"({"version": "1.0.0",)", "the updater response is not valid JSON: "},
       {"", "the updater response is not valid JSON: "},
+      // Found by fuzzing: a number beyond a double threw past the parser.
+      {R"({"version": "1.0.0", "size": 1E400})", "the updater response is not valid JSON: "},
   };
   for (const auto& [body, message] : cases) {
     const auto m = parse_manifest(body);

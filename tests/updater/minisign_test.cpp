@@ -1,4 +1,5 @@
 #include "runtime/updater/minisign.hpp"
+#include "runtime/updater/release_comment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ class MinisignTest : public ::testing::Test {
 };
 
 TEST_F(MinisignTest, ReadsKeysAsTheConfigurationCarriesThem) {
-  EXPECT_EQ(key_id_hex(key_.key_id), "1AFE0F81281D9346");
+  EXPECT_EQ(key_id_hex(key_.key_id), "EE21654D022E1763");
   // The release key compiled into default builds.
   const auto release = parse_public_key(
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRTZEMTcyMkU0MjNFQThDMgpSV1RDcUQ1Q0xu"
@@ -61,6 +62,11 @@ TEST_F(MinisignTest, AcceptsPrehashedAndLegacySignaturesOfTheKey) {
     const auto ok = verify(key_, base64(fixture(name)), payload_);
     EXPECT_TRUE(ok.has_value()) << name << ": " << ok.error();
   }
+  // What the minisign tool signed with `-t` is the documented release comment.
+  const auto parsed = parse_signature(base64(signature_));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_EQ(parsed->trusted_comment,
+            release_comment("app.qel.test", "0.2.0", {"linux", "x86_64", "appimage", ".AppImage"}));
   // The outer base64 may be wrapped into lines, as base64 tools write it.
   std::string wrapped = base64(signature_);
   for (std::size_t at = 76; at < wrapped.size(); at += 77) {
@@ -93,8 +99,10 @@ TEST_F(MinisignTest, RefusesEveryAlteration) {
       {"legacy signature, tampered data", fixture("payload.bin.legacy.minisig"), tampered,
        kVerificationFailed},
       {"tampered trusted comment",
-       with_line(signature_, 2, "trusted comment: file:payload.bin prehashed!"), payload_,
-       kVerificationFailed},
+       with_line(signature_, 2,
+                 "trusted comment: qel-release product=app.qel.test version=9.9.9 "
+                 "target=linux-x86_64"),
+       payload_, kVerificationFailed},
       {"unknown algorithm", unknown_algorithm, payload_, kUnexpectedAlgorithm},
       {"missing global signature", with_line(signature_, 3, ""), payload_, kInvalidEncoding},
       {"no trusted comment prefix", with_line(signature_, 2, "comment: x"), payload_,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "qel/deployment.hpp"
+#include "runtime/updater/release_comment.hpp"
 #include "runtime/updater/updater.hpp"
 #include "tests/updater/support.hpp"
 #include "tests/updater/update_server.hpp"
@@ -21,6 +22,7 @@ namespace qel::runtime::updater::testing {
 using nlohmann::json;
 
 inline constexpr std::string_view kHostedPath = "/api/desktop/update/linux/x86_64/0.1.24";
+inline constexpr std::string_view kProduct = "app.qel.test";
 inline constexpr std::string_view kFallbackPath = "/downloads/updates/linux-x86_64.json";
 
 class UpdateServiceTest : public ::testing::Test {
@@ -44,8 +46,14 @@ class UpdateServiceTest : public ::testing::Test {
     }
     installer_ = dir_->path() / "installer.AppImage";
     write_text(installer_, "#!/bin/sh\necho installing\n");
-    signature_ = key_->sign(installer_, "file:installer.AppImage");
+    signature_ = signed_release(installer_, "0.2.0");
     server_->set_routes(json::object());
+  }
+
+  // A release signature of `file` as `version` for this platform, by the test key.
+  static std::string signed_release(const std::filesystem::path& file, std::string_view version,
+                                    bool legacy = false) {
+    return key_->sign(file, release_comment(kProduct, version, kThisPlatform), legacy);
   }
 
   static std::string https(std::string_view path, int port = 0) {
@@ -67,7 +75,8 @@ class UpdateServiceTest : public ::testing::Test {
     options.current_version = "0.1.24";
     options.extra_trust_pem = std::string(deployment::kTestTrustCertPem);
     options.connect_timeout = std::chrono::seconds(5);
-    options.low_speed_time = std::chrono::seconds(2);
+    options.product = std::string(kProduct);
+    options.rate_window = std::chrono::seconds(3);
     options.check_time_limit = std::chrono::seconds(30);
     options.download_time_limit = std::chrono::seconds(30);
     return options;

@@ -202,7 +202,7 @@ TEST_F(UpdateServiceTest, RefusesServersTheTrustStoreDoesNotVouchFor) {
 }
 
 TEST_F(UpdateServiceTest, DownloadGivesTheVerifiedInstaller) {
-  const std::string legacy = key_->sign(installer_, "file:installer.AppImage legacy", true);
+  const std::string legacy = signed_release(installer_, "0.2.0", true);
   for (const std::string& signature : {signature_, legacy}) {
     server_->set_routes({{kHostedPath, answer(manifest("0.2.0"))},
                          {"/files/installer.AppImage", installer_route()}});
@@ -229,8 +229,21 @@ TEST_F(UpdateServiceTest, DownloadRefusesWhatDoesNotVerify) {
     std::string error_start;
   };
   const std::vector<Case> cases = {
-      {"signed by another key", installer_route(), other_key_->sign(installer_, "file:x"),
+      {"signed by another key", installer_route(),
+       other_key_->sign(installer_, release_comment(kProduct, "0.2.0", kThisPlatform)),
        std::string(minisign::kDifferentKey)},
+      // An old release's genuine installer and signature offered as a newer version.
+      {"signed as an older version", installer_route(), signed_release(installer_, "0.1.20"),
+       std::string(kUnboundSignature)},
+      {"signed for another target", installer_route(),
+       key_->sign(installer_,
+                  release_comment(kProduct, "0.2.0", {"windows", "x86_64", "nsis", ".exe"})),
+       std::string(kUnboundSignature)},
+      {"signed for another product", installer_route(),
+       key_->sign(installer_, release_comment("app.other", "0.2.0", kThisPlatform)),
+       std::string(kUnboundSignature)},
+      {"signed without the release comment", installer_route(),
+       key_->sign(installer_, "file:installer.AppImage"), std::string(kUnboundSignature)},
       {"tampered installer",
        {{"file", tampered.string()}},
        signature_,

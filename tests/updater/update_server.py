@@ -11,9 +11,19 @@ standard input closes, so it never outlives the test that started it.
 Every site answers every path from a route table that the test writes as JSON to the file
 given by --routes (re-read on each request):
   {"/path": {"status": 200, "body": "text" | "file": "/abs/path", "content_type": "...",
-             "location": "https://...", "stall": "before" | "body"}}
+             "location": "https://...", "stall": "before" | "body",
+             "etag": "\"v1\"", "last_modified": "<HTTP date>", "ranges": true,
+             "cut_after": 100, "cuts": 1, "announce": 1073741824, "drip": 100}}
+  etag, last_modified  sent as validators
+  ranges               a "Range: bytes=N-" request whose If-Range matches a validator gets
+                       206 with the rest; without it, Range is ignored (200, whole body)
+  cut_after            the first `cuts` (default 1) answers on this path since the route
+                       table changed send that many
+                       body bytes and then break the connection
+  announce             the Content-Length announced when the connection is cut
+  drip                 the body is sent at this many bytes per second
 A path without a route answers 404. Each request is appended to the --log file as one JSON
-line {"site", "path", "accept", "user_agent"} before it is answered.
+line {"site", "path", "accept", "user_agent", "range", "if_range"} before it is answered.
 """
 
 import argparse
@@ -32,6 +42,7 @@ STALL_SECONDS = 3600
 def build_app(site: str, args: argparse.Namespace) -> web.Application:
     routes_file = pathlib.Path(args.routes)
     log_file = pathlib.Path(args.log)
+    cuts = {}
 
     async def answer(request: web.Request) -> web.StreamResponse:
         with log_file.open("a", encoding="utf-8") as log:
@@ -40,11 +51,17 @@ def build_app(site: str, args: argparse.Namespace) -> web.Application:
                 "path": request.path_qs,
                 "accept": request.headers.get("Accept", ""),
                 "user_agent": request.headers.get("User-Agent", ""),
+                "range": request.headers.get("Range", ""),
+                "if_range": request.headers.get("If-Range", ""),
             }) + "\n")
         try:
-            routes = json.loads(routes_file.read_text(encoding="utf-8"))
+            routes_text = routes_file.read_text(encoding="utf-8")
+            routes = json.loads(routes_text)
         except (OSError, ValueError):
-            routes = {}
+            routes_text, routes = "", {}
+        if cuts.get("routes") != routes_text:  # a new route table cuts afresh
+            cuts.clear()
+            cuts["routes"] = routes_text
         route = routes.get(request.path_qs) or routes.get(request.path)
         if route is None:
             return web.Response(status=404, text="no route")
@@ -60,6 +77,42 @@ def build_app(site: str, args: argparse.Namespace) -> web.Application:
         else:
             body = route.get("body", "").encode("utf-8")
         content_type = route.get("content_type", "application/octet-stream")
+
+        validators = [v for v in (route.get("etag"), route.get("last_modified")) if v]
+        if route.get("etag"):
+            headers["ETag"] = route["etag"]
+        if route.get("last_modified"):
+            headers["Last-Modified"] = route["last_modified"]
+        asked = request.headers.get("Range", "")
+        if (route.get("ranges") and status == 200 and asked.startswith("bytes=")
+                and asked.endswith("-") and request.headers.get("If-Range") in validators):
+            start = int(asked[len("bytes="):-1])
+            if 0 < start < len(body):
+                headers["Content-Range"] = f"bytes {start}-{len(body) - 1}/{len(body)}"
+                status = 206
+                body = body[start:]
+
+        cut_key = (site, request.path)
+        if "cut_after" in route and cuts.get(cut_key, 0) < int(route.get("cuts", 1)):
+            cuts[cut_key] = cuts.get(cut_key, 0) + 1
+            response = web.StreamResponse(status=status, headers=headers)
+            response.content_type = content_type
+            response.content_length = int(route.get("announce", len(body)))
+            await response.prepare(request)
+            await response.write(body[: int(route["cut_after"])])
+            await asyncio.sleep(0.2)
+            request.transport.abort()
+            return response
+        if "drip" in route:
+            response = web.StreamResponse(status=status, headers=headers)
+            response.content_type = content_type
+            response.content_length = len(body)
+            await response.prepare(request)
+            step = max(1, int(route["drip"]))
+            for at in range(0, len(body), step):
+                await response.write(body[at:at + step])
+                await asyncio.sleep(1)
+            return response
 
         if route.get("stall") == "body":
             # Announces the whole body, sends the first part, then nothing more.

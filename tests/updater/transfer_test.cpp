@@ -1,0 +1,164 @@
+// Downloads against the local update service when the server misbehaves: announced sizes it
+// never sends, a body that drips, connections that break mid-body (resumed with a validator,
+// started afresh without), and the progress a download reports on the way.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/updater/service_fixture.hpp"
+
+namespace qel::runtime::updater::testing {
+namespace {
+
+class TransferTest : public UpdateServiceTest {
+ protected:
+  void SetUp() override {
+    UpdateServiceTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    // A file big enough that the server writes it in several pieces.
+    big_ = dir_->path() / "big.AppImage";
+    std::string text = "#!/bin/sh\n";
+    for (int i = 0; text.size() < 300'000; ++i) {
+      text += "# filler line " + std::to_string(i) + "\n";
+    }
+    write_text(big_, text);
+    big_signature_ = signed_release(big_, "0.2.0");
+  }
+
+  UpdateDescriptor update(std::string_view path, std::string signature) const {
+    return {.version = "0.2.0",
+            .current_version = "0.1.24",
+            .download_url = https(path),
+            .signature = std::move(signature),
+            .notes = std::nullopt,
+            .pub_date = std::nullopt,
+            .platform_key = ""};
+  }
+
+  std::filesystem::path big_;
+  std::string big_signature_;
+};
+
+// The clock the rate is measured on runs sixty times faster than the real one, so a minute of
+// dripping takes a second while a healthy transfer still finishes well within its window.
+SteadyNow accelerated_clock() {
+  const auto start = std::chrono::steady_clock::now();
+  return [start] { return start + (std::chrono::steady_clock::now() - start) * 60; };
+}
+
+TEST_F(TransferTest, ADrippingServerIsEndedByTheMinimumRate) {
+  UpdaterOptions options = test_options();
+  options.rate_window = std::chrono::seconds(60);
+  options.min_rate_bytes = 1024;
+  options.now = accelerated_clock();
+  options.download_time_limit = std::chrono::seconds(3600);
+  const Updater updater = make_updater(default_endpoints(), options);
+
+  server_->set_routes({{"/files/drip", {{"file", big_.string()}, {"drip", 100}}},
+                       {"/files/whole", {{"file", big_.string()}}}});
+  const auto dripped = updater.download(update("/files/drip", big_signature_));
+  ASSERT_FALSE(dripped.has_value());
+  EXPECT_NE(dripped.error().find("received fewer than 1024 bytes per second over 60 s"),
+            std::string::npos)
+      << dripped.error();
+  EXPECT_EQ(server_->requests().size(), 1U) << "a slow server is not asked again";
+
+  // The same limits let a healthy server through.
+  const auto whole = updater.download(update("/files/whole", big_signature_));
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(*whole, read_bytes(big_));
+}
+
+TEST_F(TransferTest, InterruptedDownloadsResumeWithAValidatorAndStartAfreshWithout) {
+  struct Case {
+    std::string what;
+    json route;
+    std::string if_range;  // of the second request; empty: no Range asked either
+  };
+  const std::string date = "Sat, 01 Jun 2024 12:00:00 GMT";
+  const std::vector<Case> cases = {
+      {"strong ETag", {{"etag", "\"v1\""}, {"ranges", true}}, "\"v1\""},
+      {"Last-Modified", {{"last_modified", date}, {"ranges", true}}, date},
+      {"server without ranges", {{"etag", "\"v1\""}}, "\"v1\""},
+      {"weak ETag only", {{"etag", "W/\"v1\""}, {"ranges", true}}, ""},
+      {"no validator", {{"ranges", true}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json route = c.route;
+    route["file"] = big_.string();
+    route["cut_after"] = 100000;
+    server_->set_routes({{"/files/cut", route}});
+    std::vector<Progress> reports;
+    const ProgressFn progress = [&reports](const Progress& p) { reports.push_back(p); };
+    const auto bytes = make_updater().download(update("/files/cut", big_signature_), progress);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_EQ(*bytes, read_bytes(big_)) << "the whole file, verified";
+
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].at("range").get<std::string>(), "");
+    const std::string range = requests[1].at("range").get<std::string>();
+    if (c.if_range.empty()) {
+      EXPECT_EQ(range, "");
+    } else {
+      EXPECT_TRUE(range.starts_with("bytes=") && range.ends_with("-") && range != "bytes=0-")
+          << range;
+    }
+    EXPECT_EQ(requests[1].at("if_range").get<std::string>(), c.if_range);
+
+    // Progress: received bytes and the whole size, ending at the whole file.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().bytes, bytes->size());
+    EXPECT_EQ(reports.back().total, bytes->size());
+  }
+}
+
+TEST_F(TransferTest, ABrokenConnectionIsResumedOnlyWhileItMakesProgress) {
+  // Every answer breaks off: the download gives up after a bounded number of requests.
+  server_->set_routes({{"/files/cut",
+                        {{"file", big_.string()},
+                         {"etag", "\"v1\""},
+                         {"ranges", true},
+                         {"cut_after", 1000},
+                         {"cuts", 100}}}});
+  const auto bytes = make_updater().download(update("/files/cut", big_signature_));
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_TRUE(bytes.error().starts_with("Download request failed: ")) << bytes.error();
+  EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(kMaxDownloadAttempts));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(TransferTest, AHugeAnnouncedLengthReservesLittle) {
+  // The server announces 1.5 GiB and breaks off after a few bytes; with 1 GiB of address
+  // space the download must fail with a text, not end the process.
+  server_->set_routes({{"/files/huge",
+                        {{"file", big_.string()},
+                         {"announce", 1536LL << 20},
+                         {"cut_after", 1000},
+                         {"cuts", 100}}}});
+  UpdaterOptions options = test_options();
+  const Updater updater = make_updater(default_endpoints(), options);
+  const UpdateDescriptor huge = update("/files/huge", big_signature_);
+  const auto limited_download = [&updater, &huge] {
+    const rlimit limit{1024UL << 20U, 1024UL << 20U};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      std::_Exit(3);
+    }
+    const auto bytes = updater.download(huge);
+    std::_Exit(!bytes.has_value() && bytes.error().starts_with("Download request failed: ") ? 0
+                                                                                            : 2);
+  };
+  EXPECT_EXIT(limited_download(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace qel::runtime::updater::testing
