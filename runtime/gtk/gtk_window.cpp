@@ -241,6 +241,7 @@ gboolean GtkWebWindow::decide_response(WebKitResponsePolicyDecision* decision) {
   const std::string uri = raw != nullptr ? raw : "";
   bool allowed = false;
   if (webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE) {
+    decided_address_ = uri;
     allowed = host_.decide_navigation(*this, uri);
   } else {
     const auto address = url::parse(uri);
@@ -256,9 +257,20 @@ gboolean GtkWebWindow::decide_response(WebKitResponsePolicyDecision* decision) {
 gboolean GtkWebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
                                       gchar* failing_uri, GError* /*error*/, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
-  const auto address = url::parse(failing_uri != nullptr ? failing_uri : "");
-  if (!address || engine_loads(address->scheme(), me->asset_scheme_)) {
-    return FALSE;  // the engine's own handling of a failed web load
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  const auto address = url::parse(uri);
+  if (!address) {
+    return FALSE;
+  }
+  if (engine_loads(address->scheme(), me->asset_scheme_)) {
+    // A main-frame load that failed before any answer (no network, say) never met the hook:
+    // the hook decides now, so that an external address still reaches the system, and a
+    // refused one shows no error page either.
+    if (std::exchange(me->decided_address_, std::string()) == uri ||
+        me->host_.decide_navigation(*me, uri)) {
+      return FALSE;  // the engine's own handling of a failed load
+    }
+    return TRUE;
   }
   // The main frame was sent to an address the engine cannot show: the hook decides where it
   // goes (the system's mail program, say); the window stays where it was.

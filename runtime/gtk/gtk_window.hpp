@@ -82,6 +82,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool shown_for_engine_ = false;
   // The address of the navigation allowed last, until its load starts.
   std::string allowed_address_;
+  // The address of the main-frame response the hook decided last.
+  std::string decided_address_;
   // The current load is no page load (an address the engine cannot show): its start and end
   // are not reported.
   bool unreported_load_ = false;

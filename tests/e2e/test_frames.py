@@ -76,6 +76,7 @@ class Frames(unittest.TestCase):
         self.assertEqual(findings["opened"]["value"], {"external": False, "print": True, "sign-in": True})
         self.assertEqual(findings["print"], {"step": "print", "origin": "https://localhost", "ok": True,
                                              "value": None})
+        session._wait_for(lambda: opened(record), "the browser to be asked")
         self.assertEqual(opened(record), ["https://example.com/opened-without-click"])
         # The sign-in pop-up is titled with the host name, without the port.
         self.assertEqual(len(session.visible_windows("^appleid\\.apple\\.com$")), 1)
