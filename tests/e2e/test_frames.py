@@ -54,6 +54,7 @@ class Frames(unittest.TestCase):
         other = frames["heard"]["other-origin"]
         self.assertEqual(other["origin"], f"https://localhost:{SECOND_PORT}")
         self.assertFalse(other["opened"], "an embed opens no window without a click")
+        self.assertFalse(other["nestedOpened"], "nor through an empty frame of its own")
         self.assertEqual(frames["blank"], "about:blank")
         time.sleep(1)  # the embed's mail address, had it gone anywhere
         self.assertEqual(opened(record), [])
