@@ -114,8 +114,9 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   if (window != nullptr) {
     window->pending_calls().add(pending);
   }
-  wiring.host->invoke(std::move(call), [pending = std::move(pending)](
-                                           Result<nlohmann::json> result) { pending->answer(result); });
+  wiring.host->invoke(
+      std::move(call),
+      [pending = std::move(pending)](Result<nlohmann::json> result) { pending->answer(result); });
   return TRUE;
 }
 
@@ -133,9 +134,9 @@ WebKitUserContentManager* make_bridge_content_manager(BridgeWiring& wiring) {
   WebKitUserScript* api = webkit_user_script_new(
       page_scripts::kPageInterface.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  WebKitUserScript* embeds = webkit_user_script_new(
-      page_scripts::kEmbeds.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* embeds =
+      webkit_user_script_new(page_scripts::kEmbeds.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, isolated);
   webkit_user_content_manager_add_script(manager, api);
   webkit_user_content_manager_add_script(manager, embeds);

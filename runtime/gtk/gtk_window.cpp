@@ -211,20 +211,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw != nullptr ? raw : "";
   const auto address = url::parse(uri);
-  bool allowed = false;
-  if (!address) {
-    allowed = false;
-  } else if (embed_may_load(*address)) {
-    allowed = true;  // an embed's load, or the main frame's: decided at the response
-  } else if (engine_loads(address->scheme(), me->asset_scheme_)) {
-    // No embed may load it (the asset scheme, file:): only the main frame can, so the hook
-    // decides now. These addresses are never handed to the system.
-    allowed = me->host_.decide_navigation(*me, uri);
-  } else {
-    // The engine cannot load it (mailto:, the deep-link scheme): an embed's attempt fails
-    // quietly, the main frame's reaches the hook through the failed load.
-    allowed = true;
-  }
+  // An embed's load, or the main frame's, is decided at the response; so is an address the
+  // engine cannot load (mailto:, the deep-link scheme): an embed's attempt fails quietly, the
+  // main frame's reaches the hook through the failed load. What no embed may load but the
+  // engine does (the asset scheme, file:) can only be the main frame's: the hook decides now,
+  // and never hands these to the system.
+  const bool allowed =
+      address && (embed_may_load(*address) || !engine_loads(address->scheme(), me->asset_scheme_) ||
+                  me->host_.decide_navigation(*me, uri));
   if (allowed) {
     // For a navigation a page starts itself, the view reports the new address only once
     // the server answers; until then the load is known by the address allowed here.
@@ -237,7 +231,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
 }
 
 gboolean GtkWebWindow::decide_response(WebKitResponsePolicyDecision* decision) {
-  const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  const char* raw =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
   const std::string uri = raw != nullptr ? raw : "";
   bool allowed = false;
   if (webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE) {

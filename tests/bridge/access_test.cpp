@@ -61,10 +61,10 @@ TEST_F(Bridge, AccessMatrix) {
       "http://localhost:3000",
   };
   const std::vector<std::string> refused_pages{
-      "http://" + host,           // the hosted host over plain http
+      "http://" + host,             // the hosted host over plain http
       "https://" + host + ":8443",  // another port
-      "https://example.com",      // a foreign page (or a foreign frame inside a granted one)
-      "https://evil" + host,      // not a sub-domain
+      "https://example.com",        // a foreign page (or a foreign frame inside a granted one)
+      "https://evil" + host,        // not a sub-domain
       "qel-shell://elsewhere",
       "null",  // an opaque origin at a granted address: a sandboxed hosted page, say
       "",
