@@ -34,7 +34,8 @@ def main():
             if round_ % 2:
                 programs.reverse()
             for name, program in programs:
-                for report in bench.run(program, timeout):
+                env = bench.private_env(name) if name else None
+                for report in bench.run(program, timeout, env=env):
                     if report["step"] == "done":
                         continue
                     if not report["ok"] or not report.get("isolated"):
