@@ -71,6 +71,14 @@ class Frames(unittest.TestCase):
         self.assertTrue(loads[-1].startswith("https://localhost/embeds.html"), loads)
         self.assertEqual(opened(record), ["https://example.com/from-top"])
 
+    def test_the_window_sent_to_a_mail_address_asks_the_mail_program_and_stays(self):
+        session, record = self.session("mail-link")
+        session._wait_for(lambda: opened(record), "the mail program to be asked")
+        time.sleep(1)
+        self.assertEqual(opened(record), ["mailto:help@example.com"])
+        loads = [e[-1] for e in session.probe_events() if e[0] == "finished"]
+        self.assertEqual(loads[-1], HOSTED, "the window stays on the hosted page")
+
     def test_windows_opened_without_a_click_reach_the_new_window_hook(self):
         session, record = self.session("open-without-gesture")
         findings = session.wait_for_findings("print")
