@@ -7,6 +7,7 @@ certificate in tls/, which only test and demo builds of qel Desktop trust:
   /api/health   answers 200 when the service is up (the start page probes it)
   /api/demo/scenario   the --scenario the demo page acts out (tests use it)
   /api/demo/report     POST: a scenario's findings, printed as "REPORT <json>"
+  /sandboxed-page*     served with "Content-Security-Policy: sandbox allow-scripts"
   /             the hosted application's demo page (site/index.html)
   /print/...    a printable page (site/print.html), opened in the shell's print window
   /bench/<file>  a benchmark page of site/bench/, cross-origin isolated
@@ -64,7 +65,11 @@ def build_app(args: argparse.Namespace) -> web.Application:
             await response.write(body[len(body) // 2 :])
             await response.write_eof()
             return response
-        response = web.FileResponse(path, headers={"Cache-Control": "no-cache"})
+        headers = {"Cache-Control": "no-cache"}
+        if name.startswith("sandboxed-page"):
+            # A page of this origin that its server sandboxes: its documents get an opaque origin.
+            headers["Content-Security-Policy"] = "sandbox allow-scripts"
+        response = web.FileResponse(path, headers=headers)
         if path.suffix == ".html":
             # Counts the visits of this browser profile, so one can see the shell keep its
             # cookies from one launch to the next.
@@ -130,6 +135,8 @@ def main() -> int:
                         help="status /api/health answers (e.g. 503 to look offline)")
     parser.add_argument("--scenario", default="",
                         help="what the demo page acts out once loaded (see site/index.html)")
+    parser.add_argument("--second-port", type=int, default=None,
+                        help="also serve the site on this port: a second origin, for embeds")
     parser.add_argument("--bench-size", type=int, default=10000,
                         help="calls or rows each measurement of a benchmark page makes")
     parser.add_argument("--updates", default=None,
@@ -141,9 +148,22 @@ def main() -> int:
     context.load_cert_chain(args.cert, args.key)
     hosts = args.host or ["127.0.0.1", "::1"]
     print(f"demo hosted origin on https://localhost:{args.port}", file=sys.stderr, flush=True)
-    web.run_app(build_app(args), host=hosts, port=args.port, ssl_context=context,
-                print=None, access_log=None)
+    if args.second_port is None:
+        web.run_app(build_app(args), host=hosts, port=args.port, ssl_context=context,
+                    print=None, access_log=None)
+        return 0
+    print(f"and as a second origin on https://localhost:{args.second_port}", file=sys.stderr, flush=True)
+    asyncio.run(serve_on_two_ports(build_app(args), hosts, args.port, args.second_port, context))
     return 0
+
+
+async def serve_on_two_ports(app, hosts, port, second_port, context):
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    for listen_port in (port, second_port):
+        for host in hosts:
+            await web.TCPSite(runner, host=host, port=listen_port, ssl_context=context).start()
+    await asyncio.Event().wait()
 
 
 if __name__ == "__main__":

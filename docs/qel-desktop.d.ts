@@ -69,6 +69,7 @@ export interface QelDesktop {
   };
   path: {
     join(...paths: string[]): Promise<string>;
+    resolve(...paths: string[]): Promise<string>;
     dirname(path: string): Promise<string>;
     basename(path: string): Promise<string>;
     extname(path: string): Promise<string>;

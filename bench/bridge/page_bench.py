@@ -45,12 +45,23 @@ class PageBench:
         return [json.loads(line[len("REPORT "):]) for line in self.session.demo_requests().splitlines()
                 if line.startswith("REPORT ")]
 
-    def run(self, args, timeout, last_step="done"):
+    def private_env(self, name):
+        """The session's environment with a HOME of its own, for a program whose profile must
+        not meet the others' (an earlier build of the shell, say)."""
+        home = self.session.tmp / f"home-{name}"
+        env = dict(self.session.env, HOME=str(home))
+        for key, folder in (("XDG_DATA_HOME", ".local/share"), ("XDG_STATE_HOME", ".local/state"),
+                            ("XDG_CACHE_HOME", ".cache"), ("XDG_CONFIG_HOME", ".config")):
+            env[key] = str(home / folder)
+        home.mkdir(exist_ok=True)
+        return env
+
+    def run(self, args, timeout, last_step="done", env=None):
         """Runs a program until its page reports `last_step`; answers the reports of this run."""
         before = len(self.reports())
         log = self.session.tmp / f"{pathlib.Path(args[0]).name}.log"
         with open(log, "a") as out:
-            proc = subprocess.Popen([str(a) for a in args], env=self.session.env, stdout=out,
+            proc = subprocess.Popen([str(a) for a in args], env=env or self.session.env, stdout=out,
                                     stderr=subprocess.STDOUT, start_new_session=True)
         try:
             deadline = time.monotonic() + timeout

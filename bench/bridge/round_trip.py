@@ -19,6 +19,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--shell", required=True, help="the qel-desktop executable")
     parser.add_argument("--floor", required=True, help="the qel-bench-bridge-floor executable")
+    parser.add_argument("--baseline", help="another qel-desktop (an earlier build) measured in the same rounds")
     parser.add_argument("--calls", type=int, default=10000, help="recorded calls per side and round")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
@@ -27,16 +28,19 @@ def main():
     timeout = 60 + args.calls * 0.01
     with PageBench("bridge-bench", args.calls) as bench:
         for round_ in range(args.rounds):
-            programs = [[args.floor, PAGE, CERTIFICATE], [args.shell]]
+            programs = [(None, [args.floor, PAGE, CERTIFICATE]), (None, [args.shell])]
+            if args.baseline:
+                programs.append(("baseline", [args.baseline]))
             if round_ % 2:
                 programs.reverse()
-            for program in programs:
-                for report in bench.run(program, timeout):
+            for name, program in programs:
+                env = bench.private_env(name) if name else None
+                for report in bench.run(program, timeout, env=env):
                     if report["step"] == "done":
                         continue
                     if not report["ok"] or not report.get("isolated"):
                         raise SystemExit(f"{report['step']}: {report}")
-                    results.setdefault(report["step"], []).append(report["value"])
+                    results.setdefault(name or report["step"], []).append(report["value"])
 
     for side, rounds in results.items():
         for number, figures in enumerate(rounds, 1):
@@ -46,14 +50,19 @@ def main():
                for side, rounds in results.items()}
     print(f"bridge round trip, {args.calls} calls per side and round, median of {args.rounds} rounds")
     print(f"{'':40} {'median':>10} {'p99':>10}")
-    rows = [(FLOORS[s], s) for s in FLOORS if s in summary] + [("qel-desktop: invoke update_state", "qel-desktop")]
-    for label, side in rows:
+    floors = [(FLOORS[s], s) for s in FLOORS if s in summary]
+    shells = [("qel-desktop: invoke update_state", "qel-desktop")]
+    if "baseline" in summary:
+        shells.append(("baseline: invoke update_state", "baseline"))
+    for label, side in floors + shells:
         print(f"{label:40} {summary[side]['medianMs']:7.3f} ms {summary[side]['p99Ms']:7.3f} ms")
-    shell = summary["qel-desktop"]
-    for label, side in rows[:-1]:
-        floor = summary[side]
-        print(f"{'ratio to ' + label:40} {shell['medianMs'] / floor['medianMs']:10.2f} "
-              f"{shell['p99Ms'] / floor['p99Ms']:10.2f}")
+    for shell_label, shell_side in shells:
+        shell = summary[shell_side]
+        for label, side in floors:
+            floor = summary[side]
+            name = ("baseline " if shell_side == "baseline" else "") + "ratio to " + label
+            print(f"{name:40} {shell['medianMs'] / floor['medianMs']:10.2f} "
+                  f"{shell['p99Ms'] / floor['p99Ms']:10.2f}")
     print("(page clock: performance.now() in a cross-origin isolated page, 20 us steps)")
 
 

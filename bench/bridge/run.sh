@@ -5,6 +5,9 @@
 # and ratios.
 #
 #   bench/bridge/run.sh [build-dir] [calls] [rounds]   (default build/test, 10000, 3)
+#
+# With BASELINE=/path/to/an/earlier/qel-desktop, that build is measured in the same rounds too,
+# so a change is compared before and after on one loaded machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/test}
@@ -15,4 +18,5 @@ if ! built=$(cmake --build "$build" --target qel-desktop qel-bench-bridge-floor 
   exit 1
 fi
 exec bench/bridge/in-own-network.sh /usr/bin/python3 bench/bridge/round_trip.py --shell "$build/src/qel-desktop" \
-  --floor "$build/bench/bridge/qel-bench-bridge-floor" --calls "$calls" --rounds "$rounds"
+  --floor "$build/bench/bridge/qel-bench-bridge-floor" --calls "$calls" --rounds "$rounds" \
+  ${BASELINE:+--baseline "$BASELINE"}

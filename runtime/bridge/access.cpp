@@ -10,6 +10,24 @@ std::string kebab(std::string_view snake) {
   return out;
 }
 
+std::optional<url::Url> parse_origin(std::string_view origin) {
+  if (origin == "null") {
+    return std::nullopt;
+  }
+  auto url = url::parse(origin);
+  if (!url || url->hostname().empty()) {
+    return std::nullopt;
+  }
+  // Exactly an origin: scheme and host (with any port), no user, path, query or fragment.
+  std::string canonical(url->scheme());
+  canonical += "://";
+  canonical += url->host();
+  if (canonical != origin) {
+    return std::nullopt;
+  }
+  return url;
+}
+
 bool glob_match(std::string_view pattern, std::string_view text) {
   const auto star = pattern.find('*');
   if (star == std::string_view::npos) {

@@ -1,7 +1,9 @@
-// Who may invoke what over the bridge: the calling window's label and the address of the
-// page that made the call, both as the engine knows them, against the compiled-in capability.
+// Who may invoke what over the bridge: the calling window's label and the origin of the
+// document that made the call, both as the engine knows them, against the compiled-in
+// capability.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,6 +54,10 @@ class AccessControl {
   std::string asset_host_;
   bool engine_serves_asset_host_ = false;
 };
+
+// A serialised tuple origin ("https://host:8443", "qel-shell://localhost") as an address with
+// an empty path; nothing for "null" (an opaque origin) or for text that is not an origin.
+std::optional<url::Url> parse_origin(std::string_view origin);
 
 // Glob match where '*' stands for any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text);

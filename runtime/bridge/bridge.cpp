@@ -62,6 +62,22 @@ std::string unserved(std::string_view operation) {
   return "unrecognised command `" + std::string(operation) + "`";
 }
 
+// The `paths` argument joined in order: a list of texts.
+Result<std::filesystem::path> joined_paths(const Call& call) {
+  const auto parts = call.args.value("paths", json::array());
+  if (!parts.is_array()) {
+    return fail("invalid args `paths` for command `" + call.operation + "`: expected strings");
+  }
+  std::filesystem::path joined;
+  for (const auto& part : parts) {
+    if (!part.is_string()) {
+      return fail("invalid args `paths` for command `" + call.operation + "`: expected strings");
+    }
+    joined /= part.get<std::string>();
+  }
+  return joined;
+}
+
 }  // namespace
 
 Result<std::string> string_argument(const Call& call, std::string_view key) {
@@ -82,11 +98,11 @@ Bridge::Bridge(AccessControl access, CommandTable commands)
     : access_(std::move(access)), commands_(std::move(commands)), built_ins_(built_ins()) {}
 
 void Bridge::invoke(App& app, const Call& call, Reply reply) {
-  const auto page = url::parse(call.page_url);
+  const auto origin = parse_origin(call.origin);
   const std::string label = call.window != nullptr ? call.window->label() : std::string();
-  if (!page || call.window == nullptr || !access_.admits(label, *page, call.operation)) {
+  if (!origin || call.window == nullptr || !access_.admits(label, *origin, call.operation)) {
     reply(fail(call.operation + " not allowed on window \"" + label + "\" for " +
-               (page ? page->origin() : std::string("an unknown page"))));
+               (call.origin.empty() ? std::string("null") : call.origin)));
     return;
   }
   if (const auto built_in = built_ins_.find(call.operation); built_in != built_ins_.end()) {
@@ -247,15 +263,28 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
 
   // Paths.
   ops["path:join"] = [](App&, const Call& call) -> Result<json> {
-    const auto parts = call.args.value("paths", json::array());
-    std::filesystem::path joined;
-    for (const auto& part : parts) {
-      if (!part.is_string()) {
-        return fail("invalid args `paths` for command `path:join`: expected strings");
-      }
-      joined /= part.get<std::string>();
+    auto joined = joined_paths(call);
+    return joined ? Result<json>(joined->lexically_normal().string()) : fail(joined.error());
+  };
+  // As a shell's `path.resolve`: a later absolute part starts over, and a path that is still
+  // relative is taken from the current directory; the result is normalised without asking the
+  // file system.
+  ops["path:resolve"] = [](App&, const Call& call) -> Result<json> {
+    auto joined = joined_paths(call);
+    if (!joined) {
+      return fail(joined.error());
     }
-    return joined.lexically_normal().string();
+    std::error_code error;
+    const auto absolute = joined->empty() ? std::filesystem::current_path(error)
+                                          : std::filesystem::absolute(*joined, error);
+    if (error) {
+      return fail("the path cannot be resolved: " + error.message());
+    }
+    auto resolved = absolute.lexically_normal();
+    if (!resolved.has_filename() && resolved != resolved.root_path()) {
+      resolved = resolved.parent_path();  // "/home/user/" -> "/home/user"
+    }
+    return resolved.string();
   };
   ops["path:normalize"] = [](App&, const Call& call) -> Result<json> {
     auto p = string_argument(call, "path");

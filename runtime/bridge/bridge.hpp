@@ -25,13 +25,15 @@ namespace qel::runtime::bridge {
 // Answers an invocation once: a JSON value, or an error text that rejects the page's promise.
 using Reply = std::function<void(Result<nlohmann::json>)>;
 
-// An invocation as the engine delivered it: the calling window and the address of the page
-// that made the call are the engine's, never the page's own say.
+// An invocation as the engine delivered it: the calling window and the origin of the document
+// that made the call are the engine's, never the page's own say. The origin is serialised as
+// the engine holds it: "scheme://host[:port]", or "null" for an opaque origin (a sandboxed
+// document, for one).
 struct Call {
   std::string operation;
   nlohmann::json args = nlohmann::json::object();
   std::shared_ptr<Window> window;
-  std::string page_url;
+  std::string origin;
 };
 
 // A command of the application. A synchronous command answers before the dispatch returns;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/page_scripts.hpp"
@@ -23,35 +24,99 @@ std::string property(JSCValue* object, const char* name) {
   return text;
 }
 
-gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
-                    WebKitScriptMessageReply* reply, gpointer data) {
-  auto& wiring = *static_cast<BridgeWiring*>(data);
-  bridge::Call call;
-  call.operation = property(message, "operation");
-  call.page_url = property(message, "href");
-  auto window = wiring.window_for_token(property(message, "token"));
-  call.window = window;
-  // Arguments are an object; anything else counts as none, so every key reads as missing.
-  auto args = nlohmann::json::parse(property(message, "args"), nullptr, false);
-  call.args = args.is_object() ? std::move(args) : nlohmann::json::object();
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(message);
-  wiring.host->invoke(std::move(call), [reply, message](Result<nlohmann::json> result) {
+}  // namespace
+
+// One call waiting for its answer; answered once, by the operation or by the end of the
+// document that made it, whichever comes first.
+class PendingCall {
+ public:
+  PendingCall(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        message_(JSC_VALUE(g_object_ref(message))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    if (reply_ != nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, kDocumentGone);
+      release();
+    }
+  }
+
+  void answer(const Result<nlohmann::json>& result) {
+    if (reply_ == nullptr) {
+      return;
+    }
     if (result) {
       // Answered as JSON text, which the page parses once: handing over a large value as an
       // object costs far more than the text. Text that is not valid UTF-8 (a file name, say) is
       // answered with U+FFFD in its place.
       const std::string text =
           result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
+      JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
+      webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
     } else {
-      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
     }
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(message);
-  });
+    release();
+  }
+
+  void reject(const char* text) {
+    if (reply_ != nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, text);
+      release();
+    }
+  }
+
+ private:
+  static constexpr const char* kDocumentGone = "the call was dropped unanswered";
+
+  void release() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(message_);
+    reply_ = nullptr;
+    message_ = nullptr;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCValue* message_;
+};
+
+void PendingCalls::add(const std::shared_ptr<PendingCall>& call) {
+  std::erase_if(calls_, [](const std::weak_ptr<PendingCall>& c) { return c.expired(); });
+  calls_.push_back(call);
+}
+
+void PendingCalls::reject_all() {
+  auto calls = std::exchange(calls_, {});
+  for (const auto& weak : calls) {
+    if (auto call = weak.lock()) {
+      call->reject("the document that made the call went away");
+    }
+  }
+}
+
+namespace {
+
+gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
+  auto& wiring = *static_cast<BridgeWiring*>(data);
+  bridge::Call call;
+  call.operation = property(message, "operation");
+  call.origin = property(message, "origin");
+  const std::string token = property(message, "token");
+  auto window = wiring.window_for_token(token);
+  call.window = window;
+  // Arguments are an object; anything else counts as none, so every key reads as missing.
+  auto args = nlohmann::json::parse(property(message, "args"), nullptr, false);
+  call.args = args.is_object() ? std::move(args) : nlohmann::json::object();
+  auto pending = std::make_shared<PendingCall>(reply, message);
+  if (window != nullptr) {
+    window->pending_calls().add(pending);
+  }
+  wiring.host->invoke(
+      std::move(call),
+      [pending = std::move(pending)](Result<nlohmann::json> result) { pending->answer(result); });
   return TRUE;
 }
 
@@ -69,10 +134,15 @@ WebKitUserContentManager* make_bridge_content_manager(BridgeWiring& wiring) {
   WebKitUserScript* api = webkit_user_script_new(
       page_scripts::kPageInterface.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* embeds =
+      webkit_user_script_new(page_scripts::kEmbeds.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, isolated);
   webkit_user_content_manager_add_script(manager, api);
+  webkit_user_content_manager_add_script(manager, embeds);
   webkit_user_script_unref(isolated);
   webkit_user_script_unref(api);
+  webkit_user_script_unref(embeds);
   return manager;
 }
 

@@ -1,11 +1,12 @@
 // Carries bridge invocations between pages and the runtime: an isolated script world in the
-// top frame of every page reads the frame's real address and the view's token, and native
+// top frame of every page reads the document's real origin and the view's token, and native
 // code maps the token to the calling window. Pages cannot reach that world.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,20 @@ namespace qel::runtime::gtk {
 class GtkWebWindow;
 
 inline constexpr const char* kBridgeWorld = "qelworld";
+
+class PendingCall;
+
+// The calls made from one view's documents and not answered yet.
+class PendingCalls {
+ public:
+  void add(const std::shared_ptr<PendingCall>& call);
+  // The view's document went away (a new one committed, or the view closed): its calls are
+  // rejected, so no page promise is left waiting; answers that come later are dropped.
+  void reject_all();
+
+ private:
+  std::vector<std::weak_ptr<PendingCall>> calls_;
+};
 
 struct BridgeWiring {
   BackendHost* host = nullptr;

@@ -40,6 +40,7 @@ class GtkBackend final : public Backend {
   Result<> initialize(const Config& config, BackendHost& host) override {
     host_ = &host;
     engine_ = config.engine;
+    asset_scheme_ = config.origins.asset_scheme;
     wiring_.host = &host;
     wiring_.window_for_token = [this](const std::string& token) -> std::shared_ptr<GtkWebWindow> {
       for (const auto& weak : windows_) {
@@ -68,7 +69,8 @@ class GtkBackend final : public Backend {
   }
 
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
-    auto window = std::make_shared<GtkWebWindow>(spec.config.label, *host_, main_thread_);
+    auto window =
+        std::make_shared<GtkWebWindow>(spec.config.label, *host_, main_thread_, asset_scheme_);
     WebKitUserContentManager* content = make_bridge_content_manager(wiring_);
     add_languages_script(content, linux_session::preferred_languages());
     auto built = window->build(spec, context_, engine_, content);
@@ -190,6 +192,7 @@ class GtkBackend final : public Backend {
 
   BackendHost* host_ = nullptr;
   EngineConfig engine_;
+  std::string asset_scheme_;
   BridgeWiring wiring_;
   std::vector<std::weak_ptr<GtkWebWindow>> windows_;
   std::thread::id main_thread_;

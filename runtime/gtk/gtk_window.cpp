@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "runtime/gtk/bridge_transport.hpp"
+#include "runtime/gtk/frame_rules.hpp"
+#include "runtime/url/url.hpp"
 
 namespace qel::runtime::gtk {
 namespace {
@@ -31,8 +33,12 @@ std::optional<Monitor> describe(GdkMonitor* monitor) {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(std::string label, BackendHost& host, std::thread::id main_thread)
-    : label_(std::move(label)), host_(host), main_thread_(main_thread) {
+GtkWebWindow::GtkWebWindow(std::string label, BackendHost& host, std::thread::id main_thread,
+                           std::string asset_scheme)
+    : label_(std::move(label)),
+      host_(host),
+      main_thread_(main_thread),
+      asset_scheme_(std::move(asset_scheme)) {
   unsigned char random[16] = {};
   for (std::size_t filled = 0; filled < sizeof random;) {
     const auto got = getrandom(random + filled, sizeof random - filled, 0);
@@ -75,6 +81,10 @@ Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
   webkit_settings_set_media_playback_requires_user_gesture(
       settings, engine.media_without_user_gesture ? FALSE : TRUE);
   webkit_settings_set_enable_javascript(settings, c.scripts_disabled ? FALSE : TRUE);
+  // Every request of a window's document for a new window reaches "create", with or without
+  // a user gesture, where the window's new-window hook alone decides; embeds are held to a
+  // gesture by the page scripts.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 #ifdef NDEBUG
   const bool devtools_default = false;
 #else
@@ -168,6 +178,7 @@ Result<> GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context,
 void GtkWebWindow::connect_signals() {
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(webview_, "close", G_CALLBACK(on_web_close), this);
   g_signal_connect(webview_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
@@ -179,26 +190,39 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
+// The engine's navigation decision does not say which frame navigates; the main frame is
+// known later, by the engine's own facts: the response to a main-frame load, and a failed
+// main-frame load. So a navigation is let through here when some frame may make it, and the
+// window's navigation hook decides once the engine says it is the main frame's.
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: the engine's default
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    return me->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   }
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(navigation);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // New windows are decided where the engine asks for the window ("create").
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (me->host_.decide_navigation(*me, uri != nullptr ? uri : "")) {
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw != nullptr ? raw : "";
+  const auto address = url::parse(uri);
+  // An embed's load, or the main frame's, is decided at the response; so is an address the
+  // engine cannot load (mailto:, the deep-link scheme): an embed's attempt fails quietly, the
+  // main frame's reaches the hook through the failed load. What no embed may load but the
+  // engine does (the asset scheme, file:) can only be the main frame's: the hook decides now,
+  // and never hands these to the system.
+  const bool allowed =
+      address && (embed_may_load(*address) || !engine_loads(address->scheme(), me->asset_scheme_) ||
+                  me->host_.decide_navigation(*me, uri));
+  if (allowed) {
     // For a navigation a page starts itself, the view reports the new address only once
     // the server answers; until then the load is known by the address allowed here.
-    me->allowed_address_ = uri != nullptr ? uri : "";
+    me->allowed_address_ = uri;
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -206,17 +230,78 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
   return TRUE;
 }
 
+gboolean GtkWebWindow::decide_response(WebKitResponsePolicyDecision* decision) {
+  const char* raw =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  const std::string uri = raw != nullptr ? raw : "";
+  bool allowed = false;
+  if (webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE) {
+    decided_address_ = uri;
+    allowed = host_.decide_navigation(*this, uri);
+  } else {
+    const auto address = url::parse(uri);
+    allowed = address && embed_may_load(*address);
+  }
+  if (!allowed) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  return FALSE;  // the engine's default: show what it can, download nothing
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
+                                      gchar* failing_uri, GError* /*error*/, gpointer self) {
+  auto* me = static_cast<GtkWebWindow*>(self);
+  const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  const auto address = url::parse(uri);
+  if (!address) {
+    return FALSE;
+  }
+  if (engine_loads(address->scheme(), me->asset_scheme_)) {
+    // A main-frame load that failed before any answer (no network, say) never met the hook:
+    // the hook decides now, so that an external address still reaches the system, and a
+    // refused one shows no error page either.
+    if (std::exchange(me->decided_address_, std::string()) == uri ||
+        me->host_.decide_navigation(*me, uri)) {
+      return FALSE;  // the engine's own handling of a failed load
+    }
+    return TRUE;
+  }
+  // The main frame was sent to an address the engine cannot show: the hook decides where it
+  // goes (the system's mail program, say); the window stays where it was.
+  (void)me->host_.decide_navigation(*me, address->href());
+  me->unreported_load_ = true;
+  return TRUE;
+}
+
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: calls the one before made and that are still waiting are answered now.
+    me->calls_.reject_all();
     send_view_token(view, me->token_);
     return;
   }
   // A redirect moves the load to a new address: for the page it is a new start.
   const char* current = webkit_web_view_get_uri(view);
   std::string uri = current != nullptr ? current : "";
-  if (event == WEBKIT_LOAD_STARTED && !me->allowed_address_.empty()) {
-    uri = std::exchange(me->allowed_address_, std::string());
+  if (event == WEBKIT_LOAD_STARTED) {
+    me->unreported_load_ = false;
+    if (!me->allowed_address_.empty()) {
+      uri = std::exchange(me->allowed_address_, std::string());
+    }
+    // A load of an address the engine cannot show is no page load: it fails at once.
+    if (const auto address = url::parse(uri);
+        address && !engine_loads(address->scheme(), me->asset_scheme_)) {
+      me->unreported_load_ = true;
+      return;
+    }
+  }
+  if (me->unreported_load_) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+      me->unreported_load_ = false;
+    }
+    return;
   }
   me->host_.page_load(
       *me, uri, event == WEBKIT_LOAD_FINISHED ? PageLoadEvent::kFinished : PageLoadEvent::kStarted);
@@ -241,6 +326,7 @@ void GtkWebWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
   const auto keep = me->shared_from_this();
   me->destroyed_ = true;
+  me->calls_.reject_all();
   me->host_.window_event(*me, {WindowEventKind::kDestroyed});
   me->host_.window_destroyed(*me);
   me->window_ = nullptr;

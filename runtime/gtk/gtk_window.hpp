@@ -10,13 +10,16 @@
 #include <webkit2/webkit2.h>
 
 #include "runtime/backend.hpp"
+#include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/window.hpp"
 
 namespace qel::runtime::gtk {
 
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
-  GtkWebWindow(std::string label, BackendHost& host, std::thread::id main_thread);
+  // `asset_scheme` names the shell's own scheme, which the engine loads like the web schemes.
+  GtkWebWindow(std::string label, BackendHost& host, std::thread::id main_thread,
+               std::string asset_scheme);
   ~GtkWebWindow() override;
 
   // Builds the widgets; the window stays hidden unless the entry says visible.
@@ -47,6 +50,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<> print() override;
 
   const std::string& token() const { return token_; }
+  PendingCalls& pending_calls() { return calls_; }
 
   WebKitWebView* webview() const { return webview_; }
 
@@ -55,7 +59,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void connect_signals();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  gboolean decide_response(WebKitResponsePolicyDecision* decision);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                 gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -67,6 +74,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::string label_;
   BackendHost& host_;
   std::thread::id main_thread_;
+  std::string asset_scheme_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   NewWindowHook new_window_hook_;
@@ -74,8 +82,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool shown_for_engine_ = false;
   // The address of the navigation allowed last, until its load starts.
   std::string allowed_address_;
+  // The address of the main-frame response the hook decided last.
+  std::string decided_address_;
+  // The current load is no page load (an address the engine cannot show): its start and end
+  // are not reported.
+  bool unreported_load_ = false;
   // Names this view to the bridge; unguessable, and never visible to the page.
   std::string token_;
+  PendingCalls calls_;
   // The primary-button press that may start a window drag.
   GdkEvent* press_ = nullptr;
   // The size last asked for; the window system applies it later.

@@ -46,7 +46,8 @@ runtime::NewWindowResponse open_sign_in_popup(runtime::App& app, PopupCounter& c
                                               const url::Url& url) {
   runtime::WindowSpec spec;
   spec.config.label = std::string(kPopupPrefix) + std::to_string(counter.fetch_add(1));
-  spec.config.title = url.host().empty() ? app.config().product_name : std::string(url.host());
+  spec.config.title =
+      url.hostname().empty() ? app.config().product_name : std::string(url.hostname());
   spec.config.visible = false;  // shown once the engine has given its features
   spec.url = "about:blank";
   spec.related = request.opener;

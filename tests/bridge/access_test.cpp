@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/bridge/access.hpp"
@@ -51,19 +53,22 @@ class Bridge : public ::testing::Test {
 };
 
 TEST_F(Bridge, AccessMatrix) {
+  // Documents by their origin, as the engine holds it.
   const std::vector<std::string> granted_pages{
-      "qel-shell://localhost/index.html?recover=slow&attempt=1",
-      "https://" + host + "/worlds/3#map",
-      "https://eu." + host + "/",
-      "http://localhost:3000/dev",
+      "qel-shell://localhost",
+      "https://" + host,
+      "https://eu." + host,
+      "http://localhost:3000",
   };
   const std::vector<std::string> refused_pages{
-      "http://" + host + "/",        // the hosted host over plain http
-      "https://" + host + ":8443/",  // another port
-      "https://example.com/",        // a foreign page (or a foreign frame inside a granted one)
-      "https://evil" + host + "/",   // not a sub-domain
-      "qel-shell://elsewhere/index.html",
-      "about:blank",
+      "http://" + host,             // the hosted host over plain http
+      "https://" + host + ":8443",  // another port
+      "https://example.com",        // a foreign page (or a foreign frame inside a granted one)
+      "https://evil" + host,        // not a sub-domain
+      "qel-shell://elsewhere",
+      "null",  // an opaque origin at a granted address: a sandboxed hosted page, say
+      "",
+      "https://" + host + "/worlds/3",  // an address, not an origin
       "not a url",
   };
   struct Operation {
@@ -105,7 +110,7 @@ TEST_F(Bridge, TheManifestHasAnAllowAndADenyPerDeclaredCommand) {
 }
 
 TEST_F(Bridge, EventsReachOnlyTheWindowsThatListen) {
-  const std::string page = "https://" + host + "/";
+  const std::string page = "https://" + host;
   ASSERT_TRUE(invoke("main", page, "event:listen", {{"event", "ping"}}));
   EXPECT_EQ(outcome(invoke("popup-0", page, "event:listen", {{"event", "ping"}})),
             Outcome::kRefused);
@@ -115,7 +120,7 @@ TEST_F(Bridge, EventsReachOnlyTheWindowsThatListen) {
 }
 
 TEST_F(Bridge, ArgumentErrorsNameTheKeyAndTheOperation) {
-  const std::string page = "https://" + host + "/";
+  const std::string page = "https://" + host;
   const auto missing = invoke("main", page, "event:listen");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
@@ -129,7 +134,7 @@ TEST_F(Bridge, ArgumentErrorsNameTheKeyAndTheOperation) {
 }
 
 TEST_F(Bridge, TheOpenerHandsOnlyWebMailAndTelephoneAddressesToTheSystem) {
-  const std::string page = "https://" + host + "/";
+  const std::string page = "https://" + host;
   for (const std::string url : {"https://example.com/a", "mailto:a@example.com", "tel:+1"}) {
     EXPECT_TRUE(invoke("main", page, "opener:open-url", {{"url", url}})) << url;
   }
@@ -138,6 +143,34 @@ TEST_F(Bridge, TheOpenerHandsOnlyWebMailAndTelephoneAddressesToTheSystem) {
   }
   EXPECT_EQ(shell.opener->opened(),
             (std::vector<std::string>{"https://example.com/a", "mailto:a@example.com", "tel:+1"}));
+}
+
+TEST_F(Bridge, RefusalsNameTheDocumentsOrigin) {
+  for (const std::string& origin :
+       std::vector<std::string>{"null", "https://example.com", "https://" + host + ":8443"}) {
+    const auto refused = invoke("main", origin, "window:title");
+    ASSERT_FALSE(refused) << origin;
+    EXPECT_EQ(refused.error(), "window:title not allowed on window \"main\" for " + origin);
+  }
+}
+
+TEST_F(Bridge, PathsResolveToAbsoluteNormalisedPaths) {
+  const std::string page = "https://" + host;
+  const auto current = std::filesystem::current_path();
+  const std::vector<std::pair<nlohmann::json, std::string>> cases{
+      {{"a", "b/../c"}, (current / "a/c").string()},
+      {{"/srv", "x", "/etc", "./y"}, "/etc/y"},
+      {nlohmann::json::array(), current.string()},
+      {{"/srv/", "a/"}, "/srv/a"},
+      {{"/"}, "/"},
+  };
+  for (const auto& [paths, expected] : cases) {
+    const auto resolved = invoke("main", page, "path:resolve", {{"paths", paths}});
+    ASSERT_TRUE(resolved) << paths.dump() << ": " << resolved.error();
+    EXPECT_EQ(*resolved, expected) << paths.dump();
+  }
+  EXPECT_FALSE(invoke("main", page, "path:resolve", {{"paths", {"a", 1}}}));
+  EXPECT_FALSE(invoke("main", page, "path:resolve", {{"paths", "a"}}));
 }
 
 TEST(GlobMatch, WindowLabelPatterns) {

@@ -48,7 +48,9 @@ class BridgeRefusal(unittest.TestCase):
         session.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
         findings = session.wait_for_findings("page")
         self.assertEqual(findings["popup"]["href"], "about:blank")
-        self.assertEqual(findings["popup"]["error"], 'update_state not allowed on window "popup-0" for null')
+        # The pop-up's about:blank document is of its opener's origin, and is refused by that name.
+        self.assertEqual(findings["popup"]["error"],
+                         'update_state not allowed on window "popup-0" for https://localhost')
         self.assertEqual(findings["page"], {"step": "page", "ok": True, "value": None})
 
 

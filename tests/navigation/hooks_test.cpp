@@ -115,7 +115,9 @@ TEST_F(NavigationHooks, NewWindowsAreSignInPopupsPrintWindowsOrNothing) {
   EXPECT_EQ(spec.related, shell.window("main"));
   EXPECT_TRUE(spec.config.decorations);
 
-  ASSERT_NE(open_window("https://idmsa.apple.com/signin"), nullptr);
+  // The title is the host name alone, whatever port the address names.
+  ASSERT_NE(open_window("https://idmsa.apple.com:8443/signin"), nullptr);
+  EXPECT_EQ(shell.window("popup-1")->spec().config.title, "idmsa.apple.com");
   const auto print = open_window(hosted + "/print/invoice/12");
   ASSERT_NE(print, nullptr);
   EXPECT_EQ(print->label(), "print-2");

@@ -1,5 +1,5 @@
 // Runs in the shell's own script world of the top frame only, out of the page's reach. It
-// carries the page's invocations to the shell together with the frame's real address and the
+// carries the page's invocations to the shell together with the document's real origin and the
 // view's token, and hands the answers back to the page.
 (() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelw;
@@ -16,7 +16,9 @@
       .postMessage({
         operation: String(request.operation),
         args: JSON.stringify(request.args === undefined ? {} : request.args),
-        href: location.href,
+        // The document's origin as the engine holds it: this world's `window` is out of the
+        // page's reach, and a sandboxed document reads "null" here.
+        origin: window.origin,
         token: globalThis.__qelViewToken,
       })
       .then(

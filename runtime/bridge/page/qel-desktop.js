@@ -14,8 +14,30 @@
     else call.reject(value);
   });
 
+  // document.open() (and a write to a finished document, which opens it) replaces the document
+  // in place and erases every listener, the shell's too: calls still pending can no longer be
+  // answered, so they are rejected now, and so is every later call.
+  const gone = "the document that made the call was replaced";
+  let replaced = false;
+  for (const name of ["open", "write", "writeln"]) {
+    const original = Document.prototype[name];
+    Document.prototype[name] = function (...args) {
+      const opensWindow = name === "open" && args.length > 2;
+      if (this === document && !opensWindow && document.readyState !== "loading" && !replaced) {
+        replaced = true;
+        for (const call of pending.values()) call.reject(gone);
+        pending.clear();
+      }
+      return original.apply(this, args);
+    };
+  }
+
   const invoke = (operation, args = {}) =>
     new Promise((resolve, reject) => {
+      if (replaced) {
+        reject(gone);
+        return;
+      }
       const id = nextId++;
       pending.set(id, { resolve, reject });
       document.dispatchEvent(new CustomEvent("qel-invoke", { detail: JSON.stringify({ id, operation, args }) }));
@@ -110,6 +132,7 @@
       }),
       path: Object.freeze({
         join: (...paths) => invoke("path:join", { paths }),
+        resolve: (...paths) => invoke("path:resolve", { paths }),
         dirname: (path) => invoke("path:dirname", { path }),
         basename: (path) => invoke("path:basename", { path }),
         extname: (path) => invoke("path:extname", { path }),
