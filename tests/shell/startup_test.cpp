@@ -120,8 +120,7 @@ TEST(Startup, ProcessOutcomesAndTheirMessages) {
                             })),
               1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Failed to setup app: the auto-update thread must spawn: Resource temporarily "
-              "unavailable\n");
+              "the auto-update thread must spawn: Resource temporarily unavailable\n");
     EXPECT_TRUE(main_existed);
   }
   {
