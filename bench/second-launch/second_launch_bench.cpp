@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // Wall time from spawning the program to reaping it, in microseconds; -1 on a failure.
