@@ -162,9 +162,6 @@ Builder& Builder::setup(SetupHook hook) {
 
 Result<AppHandle> Builder::build(Config config, std::unique_ptr<Backend> backend) {
   AppHandle app(new App(std::move(config), std::move(backend)));
-  if (auto ready = app->backend_->initialize(app->config_, *app); !ready) {
-    return fail(ready.error());
-  }
   for (auto& [type, state] : states_) {
     app->states_.emplace(type, std::move(state));
   }
@@ -181,6 +178,11 @@ Result<AppHandle> Builder::build(Config config, std::unique_ptr<Backend> backend
       return fail(ready.error());
     }
     app->components_.push_back(std::move(component));
+  }
+  // The window system and the engine come last: the single-instance guard, first of the
+  // components, may end a later launch before either has been touched.
+  if (auto ready = app->backend_->initialize(app->config_, *app); !ready) {
+    return fail(ready.error());
   }
   return app;
 }

@@ -151,8 +151,9 @@ class Builder {
 
   const std::vector<Registration>& registrations() const { return registrations_; }
 
-  // Builds the application: initialises the backend, then the components in registration
-  // order. Fails with the first error.
+  // Builds the application: initialises the components in registration order, then the
+  // backend (so that a component may end the process before any window-system or engine
+  // work). Fails with the first error.
   Result<AppHandle> build(Config config, std::unique_ptr<Backend> backend);
 
  private:

@@ -43,7 +43,8 @@ class Backend {
   Backend& operator=(const Backend&) = delete;
   virtual ~Backend() = default;
 
-  // Called once, before any window exists.
+  // Called once, after the application's components and before any window exists. Tasks
+  // and events posted before it run once the event loop runs.
   virtual Result<> initialize(const Config& config, BackendHost& host) = 0;
   virtual Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) = 0;
   // Runs the event loop: on_ready first, then events until exit() is called.

@@ -41,12 +41,21 @@ struct DesktopEntryPlaces {
 // The places under the user's XDG folders ($XDG_DATA_HOME, $XDG_CONFIG_HOME, else under HOME).
 Result<DesktopEntryPlaces> user_desktop_entry_places();
 
+// The program the desktop is to start for the scheme's addresses.
+using ExecutableSource = std::function<Result<std::filesystem::path>()>;
+
 // Freedesktop registration: the desktop entry "<identifier>.desktop" that opens
-// x-scheme-handler/<scheme> with the running executable, made the default handler in
-// mimeapps.list. `places` unset: the user's XDG folders, looked up at every registration.
+// x-scheme-handler/<scheme> with the executable, made the default handler in mimeapps.list.
+// `places` unset: the user's XDG folders, looked up at every registration. `executable`
+// unset: the running executable.
+//
+// The entry is checked the way the desktop reads it before it replaces the previous one; a
+// mimeapps.list that exists but cannot be read completely is left as it is and the
+// registration fails; a rewritten one keeps every other line and its mode and is replaced
+// in one step.
 std::unique_ptr<SchemeRegistry> make_desktop_entry_registry(
     std::string identifier, std::string display_name,
-    std::optional<DesktopEntryPlaces> places = std::nullopt);
+    std::optional<DesktopEntryPlaces> places = std::nullopt, ExecutableSource executable = {});
 
 // The deep link in a launch's argument list (program path first), as its serialised text:
 // exactly one argument, an absolute URL whose scheme is one of `schemes`.

@@ -1,8 +1,8 @@
 // The hand-over record of the single-instance guard, the same on every platform.
+#include "runtime/hand_over.hpp"
+
 #include <cstdint>
 #include <cstring>
-
-#include "runtime/single_instance.hpp"
 
 namespace qel::runtime {
 namespace {

@@ -477,9 +477,20 @@ Result<> GtkWebWindow::center() {
   }
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
-  const auto size = inner_size();
-  double width = size ? size->width : 0;
-  double height = size ? size->height : 0;
+  // Before it is mapped, the window reports the size it will be given: the requested size
+  // held to its minimum and maximum. Once mapped, a requested size is still on its way.
+  double width = 0;
+  double height = 0;
+  if (const auto size = inner_size(); size && gtk_widget_get_mapped(widget)) {
+    width = size->width;
+    height = size->height;
+  } else {
+    int given_width = 0;
+    int given_height = 0;
+    gtk_window_get_size(window_, &given_width, &given_height);
+    width = given_width;
+    height = given_height;
+  }
   // Add the window manager's frame, if any, so that the whole window is centred.
   if (gtk_widget_get_mapped(widget) && gdk_window != nullptr) {
     GdkRectangle frame{};

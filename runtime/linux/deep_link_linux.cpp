@@ -1,14 +1,17 @@
 // Freedesktop form of the scheme registration: a desktop entry that opens
-// x-scheme-handler/<scheme> addresses with the running executable, made the user's default
-// handler in mimeapps.list.
+// x-scheme-handler/<scheme> addresses with the executable, made the user's default handler in
+// mimeapps.list.
+#include <gio/gdesktopappinfo.h>
 #include <unistd.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "runtime/deep_link.hpp"
+#include "runtime/linux/file_replace.hpp"
 #include "runtime/process_args.hpp"
 
 namespace qel::runtime {
@@ -26,54 +29,72 @@ Result<std::filesystem::path> xdg_base(const char* variable, const char* fallbac
   return fail(std::string("cannot determine ") + variable + ": neither it nor HOME is absolute");
 }
 
-// The executable as one argument of an Exec key: quoted, with the characters that are special
-// inside quotes escaped, then escaped again as a desktop-entry string value.
-std::string exec_argument(const std::string& path) {
-  std::string quoted = "\"";
-  for (const char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted += '\\';
-    }
-    quoted += c;
-  }
-  quoted += '"';
+// The text as a desktop-entry string value: backslash and the control characters escaped.
+std::string string_value(std::string_view text) {
   std::string value;
-  for (const char c : quoted) {
-    if (c == '\\') {
-      value += "\\\\";
-    } else if (c == '%') {
-      value += "%%";
-    } else {
-      value += c;
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
 }
 
-// Writes next to the target, then renames over it, so readers never see half a file.
-Result<> replace_file(const std::filesystem::path& target, const std::string& contents) {
-  std::error_code error;
-  std::filesystem::create_directories(target.parent_path(), error);
-  if (error) {
-    return fail("cannot create " + target.parent_path().string() + ": " + error.message());
+// The Exec value that starts the executable with one address: the path as one quoted
+// argument (the characters special inside quotes escaped), a literal percent sign doubled.
+// The desktop looks the program up by the first argument as written, before it expands
+// "%%", so a path with a percent sign is started through env(1) instead.
+std::string exec_value(const std::string& path) {
+  std::string quoted = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted += '\\';
+    }
+    if (c == '%') {
+      quoted += '%';
+    }
+    quoted += c;
   }
-  auto aside = target;
-  aside += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << contents;
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(aside, error);
-      return fail("cannot write " + aside.string());
+  quoted += '"';
+  const std::string program = path.find('%') != std::string::npos ? "env " + quoted : quoted;
+  return string_value(program) + " %u";
+}
+
+// Whether the desktop (GIO) accepts the entry as a program it can start: its Exec parses and
+// names a program that exists, and so does its TryExec.
+bool desktop_accepts(const std::filesystem::path& entry) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  if (info == nullptr) {
+    return false;
+  }
+  g_object_unref(info);
+  return true;
+}
+
+// Where a rewrite of the file goes: the file itself, or the file a symbolic link there
+// points to (a link kept elsewhere, as by a dotfile manager, stays a link).
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    auto target = std::filesystem::weakly_canonical(path, error);
+    if (!error) {
+      return target;
     }
   }
-  std::filesystem::rename(aside, target, error);
-  if (error) {
-    std::filesystem::remove(aside, error);
-    return fail("cannot replace " + target.string() + ": " + error.message());
-  }
-  return {};
+  return path;
 }
 
 std::string trim(std::string_view text) {
@@ -91,6 +112,9 @@ std::string with_default(const std::string& original, const std::string& key,
   std::istringstream in(original);
   std::string out;
   std::string line;
+  // Blank lines of the defaults group wait until its next line, so that a new entry goes
+  // after the group's last entry, not after the blank line before the next group.
+  std::string blanks;
   bool in_defaults = false;
   bool seen_defaults = false;
   bool written = false;
@@ -100,6 +124,10 @@ std::string with_default(const std::string& original, const std::string& key,
   };
   while (std::getline(in, line)) {
     const std::string trimmed = trim(line);
+    if (in_defaults && trimmed.empty()) {
+      blanks += line + "\n";
+      continue;
+    }
     if (trimmed.starts_with('[')) {
       if (in_defaults && !written) {
         write_entry();
@@ -109,15 +137,18 @@ std::string with_default(const std::string& original, const std::string& key,
     } else if (in_defaults && trimmed.find('=') != std::string::npos &&
                trim(std::string_view(trimmed).substr(0, trimmed.find('='))) == key) {
       if (!written) {
+        out += std::exchange(blanks, {});
         write_entry();
       }
       continue;
     }
+    out += std::exchange(blanks, {});
     out += line + "\n";
   }
   if (in_defaults && !written) {
     write_entry();
   }
+  out += blanks;
   if (!seen_defaults) {
     if (!out.empty() && !out.ends_with("\n\n")) {
       out += "\n";
@@ -131,10 +162,11 @@ std::string with_default(const std::string& original, const std::string& key,
 class DesktopEntryRegistry final : public SchemeRegistry {
  public:
   DesktopEntryRegistry(std::string identifier, std::string display_name,
-                       std::optional<DesktopEntryPlaces> places)
+                       std::optional<DesktopEntryPlaces> places, ExecutableSource executable)
       : identifier_(std::move(identifier)),
         display_name_(std::move(display_name)),
-        places_(std::move(places)) {}
+        places_(std::move(places)),
+        executable_(executable ? std::move(executable) : ExecutableSource(executable_path)) {}
 
   Result<> register_scheme(std::string_view scheme) override {
     if (scheme.empty() || scheme.find_first_of(";=\n[]/ ") != std::string_view::npos) {
@@ -144,42 +176,69 @@ class DesktopEntryRegistry final : public SchemeRegistry {
     if (!places) {
       return fail(places.error());
     }
-    auto executable = executable_path();
+    auto executable = executable_();
     if (!executable) {
       return fail(executable.error());
     }
-    schemes_.insert(std::string(scheme));
-    const std::string file_name = identifier_ + ".desktop";
+    // The user's associations are read first and completely; whatever cannot be read is
+    // left exactly as it is, and nothing else is changed either.
+    const auto list_path = write_target(places->mimeapps_list);
+    auto list = read_existing(list_path);
+    if (!list) {
+      return fail(list.error() + " (left unchanged)");
+    }
 
+    std::set<std::string> schemes = schemes_;
+    schemes.insert(std::string(scheme));
+    const std::string file_name = identifier_ + ".desktop";
     std::string mime_types;
-    for (const auto& s : schemes_) {
+    for (const auto& s : schemes) {
       mime_types += "x-scheme-handler/" + s + ";";
     }
-    const std::string entry = "[Desktop Entry]\nType=Application\nName=" + display_name_ +
-                              "\nExec=" + exec_argument(executable->string()) +
-                              " %u\nMimeType=" + mime_types + "\nNoDisplay=true\nTerminal=false\n";
-    if (auto written = replace_file(places->applications_dir / file_name, entry); !written) {
+    const std::string plain = executable->string();
+    const std::string entry =
+        "[Desktop Entry]\nType=Application\nName=" + string_value(display_name_) +
+        "\nExec=" + exec_value(plain) + "\nTryExec=" + string_value(plain) +
+        "\nMimeType=" + mime_types + "\nNoDisplay=true\nTerminal=false\n";
+    if (auto written = write_checked_entry(places->applications_dir / file_name, entry, plain);
+        !written) {
       return written;
     }
-
-    std::string list;
-    {
-      std::ifstream in(places->mimeapps_list, std::ios::binary);
-      if (in) {
-        std::ostringstream all;
-        all << in.rdbuf();
-        list = all.str();
-      }
-    }
+    schemes_ = std::move(schemes);
     return replace_file(
-        places->mimeapps_list,
-        with_default(list, "x-scheme-handler/" + std::string(scheme), file_name + ";"));
+        list_path,
+        with_default(list->contents, "x-scheme-handler/" + std::string(scheme), file_name + ";"),
+        list->mode);
   }
 
  private:
+  // Writes the entry beside its place, lets the desktop read it there, and only then puts it
+  // in place: an entry the desktop would not start never replaces a working one.
+  static Result<> write_checked_entry(const std::filesystem::path& path, const std::string& entry,
+                                      const std::string& executable) {
+    auto candidate = path;
+    candidate += ".new";
+    if (auto written = replace_file(candidate, entry, std::nullopt); !written) {
+      return written;
+    }
+    if (!desktop_accepts(candidate)) {
+      std::error_code ignored;
+      std::filesystem::remove(candidate, ignored);
+      return fail("the desktop cannot start " + executable + " from a desktop entry");
+    }
+    std::error_code error;
+    std::filesystem::rename(candidate, path, error);
+    if (error) {
+      std::filesystem::remove(candidate, error);
+      return fail("cannot replace " + path.string() + ": " + error.message());
+    }
+    return {};
+  }
+
   std::string identifier_;
   std::string display_name_;
   std::optional<DesktopEntryPlaces> places_;
+  ExecutableSource executable_;
   std::set<std::string> schemes_;
 };
 
@@ -198,9 +257,10 @@ Result<DesktopEntryPlaces> user_desktop_entry_places() {
 }
 
 std::unique_ptr<SchemeRegistry> make_desktop_entry_registry(
-    std::string identifier, std::string display_name, std::optional<DesktopEntryPlaces> places) {
+    std::string identifier, std::string display_name, std::optional<DesktopEntryPlaces> places,
+    ExecutableSource executable) {
   return std::make_unique<DesktopEntryRegistry>(std::move(identifier), std::move(display_name),
-                                                std::move(places));
+                                                std::move(places), std::move(executable));
 }
 
 }  // namespace qel::runtime

@@ -5,8 +5,13 @@
 #include "runtime/process_args.hpp"
 #include "runtime/url/url.hpp"
 
+#include "runtime/stderr_line.hpp"
+
 #ifdef QEL_DEEP_LINKS_LINUX
+#include <unistd.h>
+
 #include "runtime/single_instance.hpp"
+#include "src/launcher/program_names.hpp"
 #endif
 
 namespace qel::app {
@@ -38,7 +43,21 @@ std::optional<std::vector<std::string>> urls_of(const std::string& payload) {
   return urls;
 }
 
-#ifndef QEL_DEEP_LINKS_LINUX
+#ifdef QEL_DEEP_LINKS_LINUX
+// The program the desktop starts for an address: the launcher installed beside the shell,
+// which hands a later launch over without loading the shell; else the running executable.
+runtime::Result<std::filesystem::path> program_for_addresses() {
+  auto running = runtime::executable_path();
+  if (!running || running->filename() != app::kShellProgram) {
+    return running;
+  }
+  auto launcher = running->parent_path() / app::kLauncherProgram;
+  if (::access(launcher.c_str(), X_OK) == 0) {
+    return launcher;
+  }
+  return running;
+}
+#else
 // Builds without a desktop backend have no session to share.
 class NoGuard final : public runtime::Component {
  public:
@@ -69,7 +88,8 @@ std::unique_ptr<runtime::Component> make_deep_link_registrar() {
   runtime::DeepLinkRegistrar::RegistryFactory factory;
 #ifdef QEL_DEEP_LINKS_LINUX
   factory = [](const runtime::Config& config) {
-    return runtime::make_desktop_entry_registry(config.identifier, config.description);
+    return runtime::make_desktop_entry_registry(config.identifier, config.description, std::nullopt,
+                                                program_for_addresses);
   };
 #endif
   return make_deep_link_registrar(std::move(factory), runtime::process_arguments);
@@ -85,7 +105,10 @@ void on_second_instance(runtime::App& app, const std::vector<std::string>& argum
 void install_deep_links(runtime::App& app) {
   if (auto* registrar = app.component<runtime::DeepLinkRegistrar>()) {
     for (const auto& scheme : registrar->schemes()) {
-      if (!registrar->register_scheme(scheme)) {
+      // The shell runs on without it; the user learns why links do not reach it.
+      if (auto registered = registrar->register_scheme(scheme); !registered) {
+        runtime::write_stderr_line("cannot register the URL scheme " + scheme + ": " +
+                                   registered.error());
         break;
       }
     }

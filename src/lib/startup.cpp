@@ -1,5 +1,7 @@
 #include "src/lib/startup.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "config/app_config.hpp"
@@ -123,6 +125,19 @@ void focus_handler(runtime::App& /*app*/, runtime::Window& window, runtime::Wind
 }
 
 int run(std::unique_ptr<runtime::Backend> backend, Services services) {
+  // An update worker that cannot start stops the process with its own message; only a
+  // failed main window is a failed setup.
+  auto worker_failure = std::make_shared<std::optional<std::string>>();
+  if (services.start_update_worker) {
+    services.start_update_worker = [start = std::move(services.start_update_worker),
+                                    worker_failure](const runtime::AppHandle& app) {
+      auto started = start(app);
+      if (!started) {
+        *worker_failure = started.error();
+      }
+      return started;
+    };
+  }
   runtime::Builder builder;
   register_components(builder, std::move(services));
   auto app = builder.build(config::make(), std::move(backend));
@@ -131,7 +146,8 @@ int run(std::unique_ptr<runtime::Backend> backend, Services services) {
     return 1;
   }
   if (auto ran = (*app)->run(); !ran) {
-    runtime::write_stderr_line("Failed to setup app: " + ran.error());
+    runtime::write_stderr_line(worker_failure->has_value() ? **worker_failure
+                                                           : "Failed to setup app: " + ran.error());
     return 1;
   }
   return 0;

@@ -209,7 +209,8 @@ TEST_F(DesktopEntryRegistration, WritesTheEntryAndTheDefaultKeepingOtherEntries)
   const auto executable = runtime::executable_path().value().string();
   EXPECT_EQ(read(places_.applications_dir / "com.qel.test.desktop"),
             "[Desktop Entry]\nType=Application\nName=qel Desktop\nExec=\"" + executable +
-                "\" %u\nMimeType=x-scheme-handler/qel;\nNoDisplay=true\nTerminal=false\n");
+                "\" %u\nTryExec=" + executable +
+                "\nMimeType=x-scheme-handler/qel;\nNoDisplay=true\nTerminal=false\n");
   EXPECT_EQ(read(places_.mimeapps_list),
             "[Added Associations]\n"
             "text/plain=editor.desktop;\n"

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/linux/instance_socket.hpp"
 #include "runtime/single_instance.hpp"
 
 namespace {
@@ -234,6 +235,97 @@ TEST_F(SingleInstance, HandOverFromAnotherUserIsRefused) {
   const auto received = first.line();
   ASSERT_TRUE(received);
   EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {"qel://friend"}));
+}
+
+TEST_F(SingleInstance, ArgumentListOfOneAndAHalfMebibytesIsHandedOverWhole) {
+  GuardProcess first({}, root_);
+  ASSERT_EQ(first.line(), "ready");
+
+  // Linux takes each argument up to 128 KiB; thirteen nearly that long make 1.5 MiB.
+  Args args{"qel://open/world/long"};
+  for (char c = 'a'; c < 'a' + 13; ++c) {
+    args.push_back(std::string(120000, c));
+  }
+  GuardProcess second(args, root_);
+  EXPECT_EQ(second.wait(), 0);
+  const auto received = first.line();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, args));
+}
+
+// Connects to the running instance and sends the bytes; answers whether it acknowledged.
+bool acknowledged(const std::filesystem::path& socket, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char ack = 0;
+  const bool answered = ::recv(fd, &ack, 1, 0) == 1;
+  ::close(fd);
+  return answered;
+}
+
+std::string framed(std::uint32_t length, const std::string& record) {
+  return std::string(reinterpret_cast<const char*>(&length), sizeof length) + record;
+}
+
+TEST_F(SingleInstance, MalformedOrOversizedRecordsAreDroppedAndTheInstanceServesOn) {
+  GuardProcess first({}, root_);
+  ASSERT_EQ(first.line(), "ready");
+
+  const std::string good = qel::runtime::encode_hand_over({"/", {"qel-desktop", "qel://x"}});
+  const std::pair<const char*, std::string> refused[] = {
+      {"longer than any argument list", framed(qel::runtime::kMaxHandOverBytes + 1, "")},
+      {"cut short", framed(static_cast<std::uint32_t>(good.size()), good.substr(0, 10))},
+      {"a count its strings do not fill",
+       framed(static_cast<std::uint32_t>(good.size() + 4), good + "\xff\xff\xff\xff")},
+      {"no record at all", ""},
+  };
+  for (const auto& [what, bytes] : refused) {
+    EXPECT_FALSE(acknowledged(socket(), bytes)) << what;
+  }
+
+  GuardProcess later({"qel://after-garbage"}, root_);
+  EXPECT_EQ(later.wait(), 0);
+  const auto received = first.line();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {"qel://after-garbage"}));
+}
+
+TEST_F(SingleInstance, PassedOnSocketIsTakenOverOnlyWhenItIsTheRendezvous) {
+  namespace instance = qel::runtime::instance;
+  const auto place = instance::rendezvous("com.qel.guard-test").value();
+  const auto taken = [&](const std::string& value) {
+    ::setenv(instance::kInheritedSocketVariable, value.c_str(), 1);
+    auto fd = instance::take_inherited(place);
+    EXPECT_EQ(std::getenv(instance::kInheritedSocketVariable), nullptr)
+        << "later programs must not see it";
+    return fd;
+  };
+
+  auto other = instance::claim({root_ / "elsewhere/other.sock", root_ / "elsewhere/other.lock"});
+  ASSERT_TRUE(other && other->listening);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  EXPECT_FALSE(taken(std::to_string(other->listening.get()))) << "bound elsewhere";
+  EXPECT_FALSE(taken(std::to_string(pipe_ends[0]))) << "not a socket";
+  EXPECT_FALSE(taken("3x")) << "not a number";
+  EXPECT_FALSE(taken("")) << "empty";
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+
+  auto own = instance::claim(place);
+  ASSERT_TRUE(own && own->listening);
+  ASSERT_TRUE(instance::pass_on(own->listening));
+  const int number = own->listening.release();
+  EXPECT_EQ(std::getenv(instance::kInheritedSocketVariable), std::to_string(number));
+  auto adopted = instance::take_inherited(place);
+  EXPECT_EQ(adopted.get(), number);
+  EXPECT_EQ(std::getenv(instance::kInheritedSocketVariable), nullptr);
+  EXPECT_NE(::fcntl(number, F_GETFD) & FD_CLOEXEC, 0) << "not passed on any further";
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ class MainWindow(unittest.TestCase):
         session.close_window(window)
         self.assertEqual(session.wait_shell(), 0)
 
+    def test_size_raised_to_the_minimum_is_centred_as_raised(self):
+        # 1024 x 768: the 16:9 rule asks for 819.2 x 460.8; the window gets 600 high.
+        session, window = self.launch(1024, 768)
+        x, y, width, height = session.geometry(window)
+        self.assertEqual(height, 600)
+        self.assertIn(width, (819, 820))
+        self.assertLessEqual(abs(2 * x + width - 1024), 1, "centred across")
+        self.assertLessEqual(abs(2 * y + height - 768), 1, "centred top to bottom")
+
     def test_window_cannot_be_made_smaller_than_800_by_600(self):
         session, window = self.launch(1920, 1080)
         session.x("xdotool", "windowsize", str(window), "300", "200")

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -64,6 +66,41 @@ TEST(Startup, WithoutAMonitorTheWindowKeepsItsConfiguredSizeAndPlace) {
   EXPECT_FALSE(main->position());
 }
 
+// Records whether the window system was up when it was initialised, and may end the build
+// there, as the single-instance guard does for a later launch.
+class FirstComponent final : public qel::runtime::Component {
+ public:
+  FirstComponent(std::shared_ptr<FakeBackend::Shared> shared, bool ends_the_build)
+      : shared_(std::move(shared)), ends_the_build_(ends_the_build) {}
+  std::string_view name() const override { return "single-instance"; }
+  qel::runtime::Result<> initialize(qel::runtime::App& /*app*/) override {
+    backend_was_up = shared_->host != nullptr;
+    if (ends_the_build_) {
+      return qel::runtime::fail("handed over");
+    }
+    return {};
+  }
+  bool backend_was_up = true;
+
+ private:
+  std::shared_ptr<FakeBackend::Shared> shared_;
+  bool ends_the_build_;
+};
+
+TEST(Startup, ComponentsComeBeforeTheWindowSystemWhichAnEndedBuildNeverTouches) {
+  for (const bool ends : {false, true}) {
+    auto shared = std::make_shared<FakeBackend::Shared>();
+    auto component = std::make_unique<FirstComponent>(shared, ends);
+    const auto* first = component.get();
+    qel::runtime::Builder builder;
+    builder.component(std::move(component));
+    const auto app = builder.build(qel::config::make(), std::make_unique<FakeBackend>(shared));
+    EXPECT_FALSE(first->backend_was_up);
+    EXPECT_EQ(app.has_value(), !ends);
+    EXPECT_EQ(shared->host != nullptr, !ends) << "the backend is initialised only after it";
+  }
+}
+
 TEST(Startup, AWindowThatCannotBeCreatedFailsTheSetup) {
   qel::testing::TestShell launch;
   launch.backend->fail_create = "no display";
@@ -120,8 +157,7 @@ TEST(Startup, ProcessOutcomesAndTheirMessages) {
                             })),
               1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Failed to setup app: the auto-update thread must spawn: Resource temporarily "
-              "unavailable\n");
+              "the auto-update thread must spawn: Resource temporarily unavailable\n");
     EXPECT_TRUE(main_existed);
   }
   {

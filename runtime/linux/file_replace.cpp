@@ -1,0 +1,125 @@
+#include "runtime/linux/file_replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace qel::runtime {
+namespace {
+
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ExistingFile> read_existing(const std::filesystem::path& path) {
+  // Non-blocking, so that a pipe or device in its place cannot stall the caller.
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) {
+    if (errno == ENOENT) {
+      return ExistingFile{};
+    }
+    return fail(errno_text("cannot read " + path.string()));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    return fail(errno_text("cannot read " + path.string()));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return fail("cannot read " + path.string() + ": not a regular file");
+  }
+  ExistingFile existing{std::string(), info.st_mode & 07777};
+  existing.contents.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(errno_text("cannot read " + path.string()));
+    }
+    if (n == 0) {
+      break;
+    }
+    existing.contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (existing.contents.size() < static_cast<std::size_t>(info.st_size)) {
+    return fail("cannot read " + path.string() + ": it changed while being read");
+  }
+  return existing;
+}
+
+Result<> replace_file(const std::filesystem::path& path, const std::string& contents,
+                      std::optional<mode_t> mode) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) {
+    return fail("cannot create " + path.parent_path().string() + ": " + error.message());
+  }
+  auto aside = path;
+  aside += ".tmp-" + std::to_string(::getpid());
+  // Whatever an earlier, interrupted attempt left there goes first. A new file gets the
+  // usual mode of new files (0666 less the umask).
+  ::unlink(aside.c_str());
+  OpenFile file(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (file.get() < 0) {
+    return fail(errno_text("cannot write " + aside.string()));
+  }
+  const auto abandon = [&](const std::string& why) {
+    ::unlink(aside.c_str());
+    return fail("cannot write " + aside.string() + ": " + why);
+  };
+  if (auto written = write_all(file.get(), contents); !written) {
+    return abandon(written.error());
+  }
+  if (mode && ::fchmod(file.get(), *mode) != 0) {
+    return abandon(std::strerror(errno));
+  }
+  if (::fsync(file.get()) != 0) {
+    return abandon(std::strerror(errno));
+  }
+  if (::rename(aside.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(aside.c_str());
+    return fail("cannot replace " + path.string() + ": " + why);
+  }
+  return {};
+}
+
+}  // namespace qel::runtime
