@@ -20,3 +20,10 @@ if(QEL_HARDEN AND NOT QEL_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWi
     add_link_options(-Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
   endif()
 endif()
+
+# Adds to an executable the note that records its _FORTIFY_SOURCE level (cmake/fortify_note.cpp).
+function(qel_hardened_executable target)
+  if(QEL_HARDENED)
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/fortify_note.cpp")
+  endif()
+endfunction()

@@ -24,7 +24,11 @@ for elf in "$@"; do
   grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW|\(BIND_NOW\)' <<<"$dynamic" ||
     missing+=("immediate binding (full RELRO)")
   grep -q '__stack_chk_fail' <<<"$symbols" || missing+=("stack protector")
-  grep -Eq ' __[a-z_]+_chk(@|$)' <<<"$symbols" || missing+=("_FORTIFY_SOURCE")
+  # Fortified calls import __*_chk functions; a program whose every call the compiler proved
+  # safe has none, and then the note compiled in with the same flags must show the level.
+  note=$(readelf -p .rodata "$elf" 2>/dev/null | grep -o 'qel-hardening _FORTIFY_SOURCE=[0-9]' || true)
+  grep -Eq ' __[a-z_]+_chk(@|$)' <<<"$symbols" || grep -Eq '=[23]$' <<<"$note" ||
+    missing+=("_FORTIFY_SOURCE")
   stack=$(grep 'GNU_STACK' <<<"$segments" || true)
   if [[ -z $stack ]] || grep -Eq 'RWE|[[:space:]]E[[:space:]]' <<<"$stack"; then
     missing+=("non-executable stack")
