@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "runtime/bridge/arguments.hpp"
+#include "runtime/bridge/json_answer.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/page_scripts.hpp"
 
@@ -32,8 +34,7 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   auto window = wiring.window_for_token(property(message, "token"));
   call.window = window;
   // Arguments are an object; anything else counts as none, so every key reads as missing.
-  auto args = nlohmann::json::parse(property(message, "args"), nullptr, false);
-  call.args = args.is_object() ? std::move(args) : nlohmann::json::object();
+  call.args = bridge::parse_arguments(property(message, "args"));
   webkit_script_message_reply_ref(reply);
   g_object_ref(message);
   wiring.host->invoke(std::move(call), [reply, message](Result<nlohmann::json> result) {
@@ -41,8 +42,7 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
       // Answered as JSON text, which the page parses once: handing over a large value as an
       // object costs far more than the text. Text that is not valid UTF-8 (a file name, say) is
       // answered with U+FFFD in its place.
-      const std::string text =
-          result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string text = bridge::answer_text(*result);
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);

@@ -34,6 +34,25 @@ Result<std::shared_ptr<Pool>> Pool::open(ConnectOptions connect, PoolOptions opt
   return pool;
 }
 
+std::shared_ptr<Pool> Pool::opening(ConnectOptions connect, PoolOptions options, Now now) {
+  std::shared_ptr<Pool> pool(new Pool(std::move(connect), options, std::move(now)));
+  pool->open_ = 1;  // the connection finish_opening() opens, lent out until then
+  return pool;
+}
+
+Result<> Pool::finish_opening() {
+  auto connection = Connection::open(connect_);
+  if (!connection) {
+    const std::scoped_lock lock(mutex_);
+    --open_;
+    closed_ = true;
+    changed_.notify_all();
+    return fail(connection.error());
+  }
+  give_back(std::move(*connection), now_());
+  return {};
+}
+
 Pool::~Pool() {
   close();
 }
@@ -131,17 +150,6 @@ void Pool::close() {
     idle_.clear();
     open_ = 0;
   }
-}
-
-std::size_t Pool::rollback_idle_transactions() {
-  const std::scoped_lock lock(mutex_);
-  std::size_t rolled_back = 0;
-  for (const Idle& entry : idle_) {
-    if (entry.connection->in_transaction() && entry.connection->execute("ROLLBACK", nullptr)) {
-      ++rolled_back;
-    }
-  }
-  return rolled_back;
 }
 
 std::size_t Pool::open_connections() const {

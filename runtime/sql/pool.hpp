@@ -71,6 +71,15 @@ class Pool {
   static Result<std::shared_ptr<Pool>> open(ConnectOptions connect, PoolOptions options,
                                             Now now = Clock::now);
 
+  // Creates the pool with its one connection still to be opened by finish_opening(): callers
+  // that borrow meanwhile wait for it. Lets a database be registered before the connection it
+  // replaces is closed.
+  static std::shared_ptr<Pool> opening(ConnectOptions connect, PoolOptions options,
+                                       Now now = Clock::now);
+  // Opens the connection of a pool made by opening(); on failure the pool is closed (its
+  // waiting callers fail with errors::kPoolClosed) and the error answered.
+  Result<> finish_opening();
+
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
@@ -81,8 +90,6 @@ class Pool {
   // Fails the callers waiting for a connection, waits until every lease has ended, and
   // closes every connection. Later acquires fail. Safe to call more than once.
   void close();
-  // Rolls back the transaction each idle connection is in, if any; answers how many were.
-  std::size_t rollback_idle_transactions();
 
   std::size_t open_connections() const;
   std::size_t idle_connections() const;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "runtime/sql/data_dir.hpp"
 #include "runtime/sql/errors.hpp"
@@ -36,30 +37,55 @@ Service::Service(async::Executor& runtime, std::string identifier, PoolOptions l
       load_pool_(load_pool),
       instances_(std::make_shared<DbInstances>(runtime)) {}
 
-template <class T>
-void Service::with_connection(std::string db, std::move_only_function<Result<T>(Connection&)> work,
-                              Completion<T> done) {
-  runtime_.post([self = shared_from_this(), db = std::move(db), work = std::move(work),
-                 done = std::move(done)]() mutable {
-    self->instances_->read([db = std::move(db), work = std::move(work),
-                            done = std::move(done)](DbInstances::ReadGuard table) mutable {
-      const auto found = table->find(db);
-      if (found == table->end()) {
+void Service::find_pool(std::string db, std::move_only_function<void(std::shared_ptr<Pool>)> then) {
+  instances_->read(
+      [db = std::move(db), then = std::move(then)](DbInstances::ReadGuard table) mutable {
+        const auto found = table->find(db);
+        std::shared_ptr<Pool> pool = found == table->end() ? nullptr : found->second;
         table.unlock();
+        then(std::move(pool));
+      });
+}
+
+template <class T>
+void Service::with_connection(std::string db, std::uint64_t document,
+                              std::move_only_function<Result<T>(Connection&)> work,
+                              Completion<T> done, bool retried) {
+  runtime_.post([self = shared_from_this(), db = std::move(db), document, work = std::move(work),
+                 done = std::move(done), retried]() mutable {
+    self->find_pool(db, [self, db, document, work = std::move(work), done = std::move(done),
+                         retried](std::shared_ptr<Pool> pool) mutable {
+      // The table is released: the statement holds only its own pool.
+      if (pool == nullptr) {
         done(fail(errors::not_loaded(db)));
         return;
       }
-      // The table stays held while the statement runs: a reopen or close of any database
-      // waits for running statements instead of pulling a pool from under them.
-      const std::shared_ptr<Pool> pool = found->second;
       Result<T> outcome = [&]() -> Result<T> {
         auto lease = pool->acquire();
         if (!lease) {
           return fail(lease.error());
         }
-        return work(**lease);
+        Connection& connection = **lease;
+        // A transaction whose document has ended is not the caller's to join.
+        if (connection.in_transaction() &&
+            !self->documents_.alive(connection.transaction_owner())) {
+          connection.rollback();
+        }
+        const bool was_in_transaction = connection.in_transaction();
+        Result<T> answer = work(connection);
+        if (!connection.in_transaction()) {
+          connection.set_transaction_owner(kNoDocument);
+        } else if (!was_in_transaction) {
+          connection.set_transaction_owner(document);
+        }
+        return answer;
       }();
-      table.unlock();
+      // A pool closed while this call waited for its connection may have been replaced by a
+      // reopen: the call then runs on the database registered under `db` now, if any.
+      if (!outcome && outcome.error() == errors::kPoolClosed && !retried) {
+        self->with_connection<T>(std::move(db), document, std::move(work), std::move(done), true);
+        return;
+      }
       done(std::move(outcome));
     });
   });
@@ -77,10 +103,8 @@ void Service::load(std::string db, Completion<std::string> done) {
       done(fail(file.error()));
       return;
     }
-    std::error_code error;
-    std::filesystem::create_directories(*directory, error);
-    if (error) {
-      done(fail(error.message()));
+    if (auto made = make_private_dir(*directory); !made) {
+      done(fail(made.error()));
       return;
     }
     self->instances_->write([self, db = std::move(db), file = std::move(*file),
@@ -101,9 +125,9 @@ void Service::load(std::string db, Completion<std::string> done) {
 }
 
 void Service::execute(std::string db, std::string query, nlohmann::json values,
-                      Completion<ExecuteResult> done) {
+                      Completion<ExecuteResult> done, std::uint64_t document) {
   with_connection<ExecuteResult>(
-      std::move(db),
+      std::move(db), document,
       [query = std::move(query), values = std::move(values)](Connection& connection) {
         return connection.execute(query, values);
       },
@@ -111,24 +135,52 @@ void Service::execute(std::string db, std::string query, nlohmann::json values,
 }
 
 void Service::select(std::string db, std::string query, nlohmann::json values,
-                     Completion<Rows> done) {
+                     Completion<Rows> done, std::uint64_t document) {
   with_connection<Rows>(
-      std::move(db),
+      std::move(db), document,
       [query = std::move(query), values = std::move(values)](Connection& connection) {
         return connection.select(query, values);
       },
       std::move(done));
 }
 
-void Service::rollback_open_transactions(Completion<std::size_t> done) {
+void Service::select_json(std::string db, std::string query, nlohmann::json values,
+                          Completion<std::string> done, std::uint64_t document) {
+  with_connection<std::string>(
+      std::move(db), document,
+      [query = std::move(query), values = std::move(values)](Connection& connection) {
+        return connection.select_json(query, values);
+      },
+      std::move(done));
+}
+
+void Service::document_replaced(std::string window, Completion<std::size_t> done) {
+  documents_.replace(window);
+  roll_back_ended(std::move(done));
+}
+
+void Service::window_gone(std::string window, Completion<std::size_t> done) {
+  documents_.forget(window);
+  roll_back_ended(std::move(done));
+}
+
+void Service::roll_back_ended(Completion<std::size_t> done) {
   runtime_.post([self = shared_from_this(), done = std::move(done)]() mutable {
-    self->instances_->write([done = std::move(done)](DbInstances::WriteGuard table) mutable {
-      // Statements hold the table while they run, so every connection is idle now.
-      std::size_t rolled_back = 0;
+    self->instances_->read([self, done = std::move(done)](DbInstances::ReadGuard table) mutable {
+      std::vector<std::shared_ptr<Pool>> pools;
       for (const auto& [name, pool] : *table) {
-        rolled_back += pool->rollback_idle_transactions();
+        pools.push_back(pool);
       }
       table.unlock();
+      // Each connection once its running statement has ended (statements are time-limited).
+      std::size_t rolled_back = 0;
+      for (const auto& pool : pools) {
+        auto lease = pool->acquire();
+        if (lease && (*lease)->in_transaction() &&
+            !self->documents_.alive((*lease)->transaction_owner()) && (*lease)->rollback()) {
+          ++rolled_back;
+        }
+      }
       done(rolled_back);
     });
   });
@@ -154,11 +206,11 @@ void Service::close(std::optional<std::string> db, Completion<bool> done) {
             }
             table->clear();
           }
-          // Statements hold the table while they run, so no connection is lent out now.
+          table.unlock();
+          // Waits for the statements running on these databases only.
           for (const auto& pool : closing) {
             pool->close();
           }
-          table.unlock();
           done(true);
         });
   });
