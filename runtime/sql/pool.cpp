@@ -125,6 +125,40 @@ Result<Pool::Lease> Pool::acquire() {
   }
 }
 
+void Pool::serve(const std::shared_ptr<Pool>& pool, async::Executor& executor, Use use) {
+  {
+    const std::scoped_lock lock(pool->served_mutex_);
+    pool->served_.push_back({Clock::now(), std::move(use)});
+    if (std::exchange(pool->serving_, true)) {
+      return;
+    }
+  }
+  serve_next(pool, executor);
+}
+
+void Pool::serve_next(const std::shared_ptr<Pool>& pool, async::Executor& executor) {
+  Queued next;
+  {
+    const std::scoped_lock lock(pool->served_mutex_);
+    next = std::move(pool->served_.front());
+    pool->served_.pop_front();
+  }
+  if (Clock::now() - next.since >= pool->options_.acquire_timeout) {
+    next.use(fail(std::string(errors::kPoolTimedOut)));
+  } else {
+    next.use(pool->acquire());
+  }
+  {
+    const std::scoped_lock lock(pool->served_mutex_);
+    if (pool->served_.empty()) {
+      pool->serving_ = false;
+      return;
+    }
+  }
+  // One use per turn: the executor's other work, and other pools, get their turns between.
+  executor.post([pool, &executor] { serve_next(pool, executor); });
+}
+
 void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point opened_at) {
   std::vector<std::unique_ptr<Connection>> expired;  // closed after the mutex is released
   const auto now = now_();

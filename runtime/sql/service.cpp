@@ -1,5 +1,6 @@
 #include "runtime/sql/service.hpp"
 
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -60,33 +61,42 @@ void Service::with_connection(std::string db, std::uint64_t document,
         done(fail(errors::not_loaded(db)));
         return;
       }
-      Result<T> outcome = [&]() -> Result<T> {
-        auto lease = pool->acquire();
-        if (!lease) {
-          return fail(lease.error());
-        }
-        Connection& connection = **lease;
-        // A transaction whose document has ended is not the caller's to join.
-        if (connection.in_transaction() &&
-            !self->documents_.alive(connection.transaction_owner())) {
-          connection.rollback();
-        }
-        const bool was_in_transaction = connection.in_transaction();
-        Result<T> answer = work(connection);
-        if (!connection.in_transaction()) {
-          connection.set_transaction_owner(kNoDocument);
-        } else if (!was_in_transaction) {
-          connection.set_transaction_owner(document);
-        }
-        return answer;
-      }();
-      // A pool closed while this call waited for its connection may have been replaced by a
-      // reopen: the call then runs on the database registered under `db` now, if any.
-      if (!outcome && outcome.error() == errors::kPoolClosed && !retried) {
-        self->with_connection<T>(std::move(db), document, std::move(work), std::move(done), true);
-        return;
-      }
-      done(std::move(outcome));
+      Pool::serve(pool, self->runtime_,
+                  [self, db = std::move(db), document, work = std::move(work),
+                   done = std::move(done), retried](Result<Pool::Lease> lease) mutable {
+                    Result<T> outcome = [&]() -> Result<T> {
+                      if (!lease) {
+                        return fail(lease.error());
+                      }
+                      Connection& connection = **lease;
+                      // A transaction whose document has ended is not the caller's to join.
+                      if (connection.in_transaction() &&
+                          !self->documents_.alive(connection.transaction_owner())) {
+                        connection.rollback();
+                      }
+                      const bool was_in_transaction = connection.in_transaction();
+                      Result<T> answer = work(connection);
+                      if (!connection.in_transaction()) {
+                        connection.set_transaction_owner(kNoDocument);
+                      } else if (!was_in_transaction) {
+                        connection.set_transaction_owner(document);
+                      }
+                      return answer;
+                    }();
+                    {
+                      // The connection goes back before the answer.
+                      const auto given_back = std::move(lease);
+                    }
+                    // A pool closed while this call waited for its connection may have been
+                    // replaced by a reopen: the call then runs on the database registered
+                    // under `db` now, if any.
+                    if (!outcome && outcome.error() == errors::kPoolClosed && !retried) {
+                      self->with_connection<T>(std::move(db), document, std::move(work),
+                                               std::move(done), true);
+                      return;
+                    }
+                    done(std::move(outcome));
+                  });
     });
   });
 }
@@ -172,16 +182,36 @@ void Service::roll_back_ended(Completion<std::size_t> done) {
         pools.push_back(pool);
       }
       table.unlock();
-      // Each connection once its running statement has ended (statements are time-limited).
-      std::size_t rolled_back = 0;
-      for (const auto& pool : pools) {
-        auto lease = pool->acquire();
-        if (lease && (*lease)->in_transaction() &&
-            !self->documents_.alive((*lease)->transaction_owner()) && (*lease)->rollback()) {
-          ++rolled_back;
-        }
+      // Each connection in its turn, once the statements before have ended.
+      struct Tally {
+        std::mutex mutex;
+        std::size_t left;
+        std::size_t rolled_back = 0;
+        Completion<std::size_t> done;
+      };
+      auto tally = std::make_shared<Tally>();
+      tally->left = pools.size();
+      tally->done = std::move(done);
+      if (pools.empty()) {
+        tally->done(std::size_t{0});
+        return;
       }
-      done(rolled_back);
+      for (const auto& pool : pools) {
+        Pool::serve(pool, self->runtime_, [self, tally](Result<Pool::Lease> lease) {
+          const bool rolled_back = lease && (*lease)->in_transaction() &&
+                                   !self->documents_.alive((*lease)->transaction_owner()) &&
+                                   (*lease)->rollback();
+          bool last = false;
+          {
+            const std::scoped_lock lock(tally->mutex);
+            tally->rolled_back += rolled_back ? 1 : 0;
+            last = --tally->left == 0;
+          }
+          if (last) {
+            tally->done(tally->rolled_back);
+          }
+        });
+      }
     });
   });
 }
