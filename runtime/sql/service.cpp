@@ -55,7 +55,7 @@ void Service::with_connection(std::string db, std::uint64_t document,
   runtime_.post([self = shared_from_this(), db = std::move(db), document, work = std::move(work),
                  done = std::move(done), retried]() mutable {
     self->find_pool(db, [self, db, document, work = std::move(work), done = std::move(done),
-                         retried](std::shared_ptr<Pool> pool) mutable {
+                         retried](const std::shared_ptr<Pool>& pool) mutable {
       // The table is released: the statement holds only its own pool.
       if (pool == nullptr) {
         done(fail(errors::not_loaded(db)));
@@ -164,12 +164,12 @@ void Service::select_json(std::string db, std::string query, nlohmann::json valu
       std::move(done));
 }
 
-void Service::document_replaced(std::string window, Completion<std::size_t> done) {
+void Service::document_replaced(std::string_view window, Completion<std::size_t> done) {
   documents_.replace(window);
   roll_back_ended(std::move(done));
 }
 
-void Service::window_gone(std::string window, Completion<std::size_t> done) {
+void Service::window_gone(std::string_view window, Completion<std::size_t> done) {
   documents_.forget(window);
   roll_back_ended(std::move(done));
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -94,8 +95,8 @@ class Service : public std::enable_shared_from_this<Service> {
   // A committed navigation replaced the window's document, or the window went away: the
   // transactions its document left open are rolled back, once the statements running on
   // their connections have ended. Answers how many were rolled back.
-  void document_replaced(std::string window, Completion<std::size_t> done);
-  void window_gone(std::string window, Completion<std::size_t> done);
+  void document_replaced(std::string_view window, Completion<std::size_t> done);
+  void window_gone(std::string_view window, Completion<std::size_t> done);
 
   const std::string& identifier() const { return identifier_; }
   async::Executor& runtime() const { return runtime_; }

@@ -21,7 +21,7 @@ bool is_cache_name_char(char c) {
 // new pool takes the place of an entry under exactly `db` (whoever opened it) at once, and
 // its connection is opened once the old pool has been closed (which waits for the statements
 // running on it). Calls for `db` meanwhile wait for the new connection.
-void replace_and_open(std::shared_ptr<runtime::sql::DbInstances> instances, std::string db,
+void replace_and_open(const std::shared_ptr<runtime::sql::DbInstances>& instances, std::string db,
                       std::filesystem::path file, runtime::sql::PoolOptions pool,
                       runtime::sql::Completion<std::string> done) {
   auto& table_lock = *instances;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,31 @@ TEST_F(ServiceTest, TheNextDocumentNeverJoinsAnEndedDocumentsTransaction) {
   ASSERT_TRUE(close("sqlite:a.db"));
   ASSERT_TRUE(load("sqlite:a.db"));
   EXPECT_EQ(select("sqlite:a.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 2}}}));
+}
+
+// Calls queued on a database whose connection is busy hold none of the workers that the
+// calls on another database need.
+TEST_F(ServiceTest, ABusyDatabaseNeverHoldsUpAnotherOne) {
+  ASSERT_TRUE(load("sqlite:busy.db"));
+  ASSERT_TRUE(load("sqlite:free.db"));
+  auto held = pool_of("sqlite:busy.db")->acquire();  // as a long statement would
+  ASSERT_TRUE(held);
+  std::vector<std::future<runtime::Result<runtime::sql::ExecuteResult>>> queued;
+  for (int call = 0; call < 12; ++call) {  // more calls than the runtime has workers
+    auto [callback, future] =
+        runtime::async::callback_future<runtime::Result<runtime::sql::ExecuteResult>>();
+    service_->execute("sqlite:busy.db", "SELECT 1", nullptr, std::move(callback));
+    queued.push_back(std::move(future));
+  }
+  auto [callback, other] =
+      runtime::async::callback_future<runtime::Result<runtime::sql::ExecuteResult>>();
+  service_->execute("sqlite:free.db", "CREATE TABLE t(v)", nullptr, std::move(callback));
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(other.get());
+  held = runtime::fail(std::string("released"));
+  for (auto& call : queued) {
+    EXPECT_TRUE(call.get());
+  }
 }
 
 }  // namespace
