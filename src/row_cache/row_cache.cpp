@@ -111,7 +111,7 @@ void open_row_cache(const runtime::Config& config,
       done(runtime::fail(made.error()));
       return;
     }
-    replace_and_open(std::move(instances), std::move(db), std::move(file), pool, std::move(done));
+    replace_and_open(instances, std::move(db), std::move(file), pool, std::move(done));
   });
 }
 
