@@ -137,16 +137,25 @@ void Pool::serve(const std::shared_ptr<Pool>& pool, async::Executor& executor, U
 }
 
 void Pool::serve_next(const std::shared_ptr<Pool>& pool, async::Executor& executor) {
-  Queued next;
-  {
-    const std::scoped_lock lock(pool->served_mutex_);
-    next = std::move(pool->served_.front());
-    pool->served_.pop_front();
-  }
-  if (Clock::now() - next.since >= pool->options_.acquire_timeout) {
-    next.use(fail(std::string(errors::kPoolTimedOut)));
-  } else {
-    next.use(pool->acquire());
+  // A few uses per turn save a hop each when calls pile up; then the executor's other work,
+  // and other pools, get their turn.
+  constexpr int kUsesPerTurn = 16;
+  for (int served = 0; served < kUsesPerTurn; ++served) {
+    Queued next;
+    {
+      const std::scoped_lock lock(pool->served_mutex_);
+      if (pool->served_.empty()) {
+        pool->serving_ = false;
+        return;
+      }
+      next = std::move(pool->served_.front());
+      pool->served_.pop_front();
+    }
+    if (Clock::now() - next.since >= pool->options_.acquire_timeout) {
+      next.use(fail(std::string(errors::kPoolTimedOut)));
+    } else {
+      next.use(pool->acquire());
+    }
   }
   {
     const std::scoped_lock lock(pool->served_mutex_);
@@ -155,7 +164,6 @@ void Pool::serve_next(const std::shared_ptr<Pool>& pool, async::Executor& execut
       return;
     }
   }
-  // One use per turn: the executor's other work, and other pools, get their turns between.
   executor.post([pool, &executor] { serve_next(pool, executor); });
 }
 
