@@ -18,8 +18,10 @@
 
 namespace qel::runtime {
 
-// A main-frame load: started (also when a redirect moves it to a new address) or finished.
-enum class PageLoadEvent { kStarted, kFinished };
+// A main-frame load: started (also when a redirect moves it to a new address), committed (the
+// new document has replaced the window's previous one; a load that is stopped, or answered
+// without a document, never gets here) or finished.
+enum class PageLoadEvent { kStarted, kCommitted, kFinished };
 
 // The runtime side that a backend reports to; every call arrives on the main thread.
 class BackendHost {

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/bridge/arguments.hpp"
+#include "runtime/bridge/json_answer.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/page_scripts.hpp"
 
@@ -50,8 +52,7 @@ class PendingCall {
       // Answered as JSON text, which the page parses once: handing over a large value as an
       // object costs far more than the text. Text that is not valid UTF-8 (a file name, say) is
       // answered with U+FFFD in its place.
-      const std::string text =
-          result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string text = bridge::answer_text(*result);
       JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
       webkit_script_message_reply_return_value(reply_, value);
       g_object_unref(value);
@@ -108,8 +109,7 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   auto window = wiring.window_for_token(token);
   call.window = window;
   // Arguments are an object; anything else counts as none, so every key reads as missing.
-  auto args = nlohmann::json::parse(property(message, "args"), nullptr, false);
-  call.args = args.is_object() ? std::move(args) : nlohmann::json::object();
+  call.args = bridge::parse_arguments(property(message, "args"));
   auto pending = std::make_shared<PendingCall>(reply, message);
   if (window != nullptr) {
     window->pending_calls().add(pending);

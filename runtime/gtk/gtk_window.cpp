@@ -280,6 +280,8 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     // A new document: calls the one before made and that are still waiting are answered now.
     me->calls_.reject_all();
     send_view_token(view, me->token_);
+    const char* committed = webkit_web_view_get_uri(view);
+    me->host_.page_load(*me, committed != nullptr ? committed : "", PageLoadEvent::kCommitted);
     return;
   }
   // A redirect moves the load to a new address: for the page it is a new start.

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
+#include <system_error>
 #include <utility>
 
+#include "runtime/sql/containment.hpp"
 #include "runtime/sql/errors.hpp"
+#include "runtime/sql/json_text.hpp"
 
 namespace qel::runtime::sql {
 namespace {
@@ -150,6 +154,9 @@ Result<> check_query(std::string_view query, const nlohmann::json& values) {
   return {};
 }
 
+// How many virtual-machine steps run between two looks at the clock.
+constexpr int kProgressSteps = 1000;
+
 }  // namespace
 
 // A prepared statement in use: reset and its bindings cleared when the use ends, finalized
@@ -203,7 +210,21 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
     sqlite3_close_v2(db);
     return fail(std::move(text));
   }
-  std::unique_ptr<Connection> connection(new Connection(db, options.statement_cache_capacity));
+  std::unique_ptr<Connection> connection(new Connection(db, options));
+  if (auto contained = contain(db); !contained) {
+    return fail(contained.error());
+  }
+  sqlite3_progress_handler(db, kProgressSteps, &Connection::on_progress, connection.get());
+  connection->start_clock();
+#ifndef _WIN32
+  if (!options.read_only) {
+    // The folder is the user's alone; the file is too (its journals take its permissions).
+    std::error_code ignored;
+    std::filesystem::permissions(
+        options.file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ignored);
+  }
+#endif
 
   const auto busy_ms = options.busy_timeout.count();
   sqlite3_busy_timeout(db, busy_ms > INT_MAX ? INT_MAX : static_cast<int>(busy_ms));
@@ -233,7 +254,29 @@ bool Connection::in_transaction() const {
 }
 
 std::string Connection::last_error(int code) const {
+  // Only the progress handler interrupts a statement.
+  if ((code & 0xFF) == SQLITE_INTERRUPT) {
+    return std::string(errors::kStatementTimedOut);
+  }
   return sqlite_error(code, sqlite3_errmsg(db_));
+}
+
+void Connection::start_clock() {
+  deadline_ = std::chrono::steady_clock::now() + statement_timeout_;
+}
+
+int Connection::on_progress(void* self) {
+  return std::chrono::steady_clock::now() >= static_cast<Connection*>(self)->deadline_ ? 1 : 0;
+}
+
+bool Connection::rollback() {
+  if (!in_transaction()) {
+    return false;
+  }
+  start_clock();
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  transaction_owner_ = 0;
+  return true;
 }
 
 void Connection::remember(std::string_view query, sqlite3_stmt* statement) {
@@ -249,7 +292,7 @@ void Connection::remember(std::string_view query, sqlite3_stmt* statement) {
 template <class T>
 Result<T> Connection::undo_on_failure(bool was_in_transaction, Result<T> outcome) {
   if (!outcome && !was_in_transaction && in_transaction()) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    rollback();
   }
   return outcome;
 }
@@ -301,6 +344,7 @@ Result<ExecuteResult> Connection::execute(std::string_view query, const nlohmann
   if (auto checked = check_query(query, values); !checked) {
     return fail(checked.error());
   }
+  start_clock();
   const bool was_in_transaction = in_transaction();
   const bool has_values = values.is_array() && !values.empty();
   auto run = [&]() -> Result<ExecuteResult> {
@@ -352,46 +396,133 @@ Result<ExecuteResult> Connection::execute_several(std::string_view query) {
   return result;
 }
 
+template <class Row>
+Result<> Connection::each_row(std::string_view query, const nlohmann::json& values, Row row,
+                              std::vector<std::string>* columns) {
+  BindStorage storage;  // outlives the statement's use below
+  auto prepared = prepare_single(query);
+  if (!prepared) {
+    return fail(prepared.error());
+  }
+  if (!prepared->has_value()) {
+    return fail(std::string(errors::kSelectNeedsOneStatement));
+  }
+  sqlite3_stmt* statement = (*prepared)->get();
+  if (auto bound = bind_all(statement, values, storage); !bound) {
+    return fail(bound.error());
+  }
+  const int count = sqlite3_column_count(statement);
+  columns->reserve(static_cast<std::size_t>(count));
+  for (int column = 0; column < count; ++column) {
+    const char* name = sqlite3_column_name(statement, column);
+    columns->emplace_back(name != nullptr ? name : "");
+  }
+  for (;;) {
+    const int code = sqlite3_step(statement);
+    if (code == SQLITE_DONE) {
+      return {};
+    }
+    if (code != SQLITE_ROW) {
+      return fail(last_error(code));
+    }
+    if (auto kept = row(statement, count); !kept) {
+      return kept;
+    }
+  }
+}
+
 Result<Rows> Connection::select(std::string_view query, const nlohmann::json& values) {
   if (auto checked = check_query(query, values); !checked) {
     return fail(checked.error());
   }
+  start_clock();
   const bool was_in_transaction = in_transaction();
-  auto run = [&]() -> Result<Rows> {
-    BindStorage storage;  // outlives the statement's use below
-    auto prepared = prepare_single(query);
-    if (!prepared) {
-      return fail(prepared.error());
-    }
-    if (!prepared->has_value()) {
-      return fail(std::string(errors::kSelectNeedsOneStatement));
-    }
-    sqlite3_stmt* statement = (*prepared)->get();
-    if (auto bound = bind_all(statement, values, storage); !bound) {
-      return fail(bound.error());
-    }
-    Rows rows;
-    const int columns = sqlite3_column_count(statement);
-    rows.columns.reserve(static_cast<std::size_t>(columns));
-    for (int column = 0; column < columns; ++column) {
-      const char* name = sqlite3_column_name(statement, column);
-      rows.columns.emplace_back(name != nullptr ? name : "");
-    }
-    for (;;) {
-      const int code = sqlite3_step(statement);
-      if (code == SQLITE_DONE) {
-        break;
-      }
-      if (code != SQLITE_ROW) {
-        return fail(last_error(code));
-      }
-      for (int column = 0; column < columns; ++column) {
-        rows.values.push_back(column_value(statement, column));
-      }
-    }
-    return rows;
-  };
-  return undo_on_failure(was_in_transaction, run());
+  Rows rows;
+  auto ran = each_row(
+      query, values,
+      [&](sqlite3_stmt* statement, int count) -> Result<> {
+        for (int column = 0; column < count; ++column) {
+          rows.values.push_back(column_value(statement, column));
+        }
+        return {};
+      },
+      &rows.columns);
+  if (!ran) {
+    return undo_on_failure(was_in_transaction, Result<Rows>(fail(ran.error())));
+  }
+  return rows;
+}
+
+Result<std::string> Connection::select_json(std::string_view query, const nlohmann::json& values) {
+  if (auto checked = check_query(query, values); !checked) {
+    return fail(checked.error());
+  }
+  start_clock();
+  const bool was_in_transaction = in_transaction();
+  JsonText out(answer_limit_);
+  std::vector<std::string> columns;
+  std::vector<std::string> keys;  // the column names written as JSON strings, with their colon
+  out.raw("[");
+  bool first = true;
+  auto ran = each_row(
+      query, values,
+      [&](sqlite3_stmt* statement, int count) -> Result<> {
+        if (keys.empty() && count > 0) {
+          for (const auto& name : columns) {
+            JsonText key;
+            key.string(name);
+            key.raw(":");
+            keys.push_back(std::move(key.text()));
+          }
+        }
+        out.raw(first ? "{" : ",{");
+        first = false;
+        for (int column = 0; column < count; ++column) {
+          const auto at = static_cast<std::size_t>(column);
+          if (column > 0) {
+            out.raw(",");
+          }
+          out.raw(keys[at]);
+          switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+              out.number(static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
+              break;
+            case SQLITE_FLOAT:
+              out.number(sqlite3_column_double(statement, column));
+              break;
+            case SQLITE_TEXT: {
+              const auto* text = sqlite3_column_text(statement, column);
+              const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+              out.string(std::string_view(reinterpret_cast<const char*>(text), size));
+              break;
+            }
+            case SQLITE_BLOB: {
+              const auto* bytes =
+                  static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+              const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+              out.bytes(bytes == nullptr ? std::span<const std::uint8_t>()
+                                         : std::span<const std::uint8_t>(bytes, size));
+              break;
+            }
+            default:
+              out.raw("null");
+          }
+        }
+        out.raw("}");
+        if (out.too_long()) {
+          return fail(std::string(errors::kAnswerTooLarge));
+        }
+        return {};
+      },
+      &columns);
+  if (!ran) {
+    return undo_on_failure(was_in_transaction, Result<std::string>(fail(ran.error())));
+  }
+  out.raw("]");
+  if (out.too_long()) {
+    return fail(std::string(errors::kAnswerTooLarge));
+  }
+  return std::move(out.text());
 }
 
 }  // namespace qel::runtime::sql

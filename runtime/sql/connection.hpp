@@ -8,6 +8,9 @@
 // the process being killed and the machine losing power, and an interrupted transaction is
 // rolled back from its hot journal the next time the file is opened. The rollback journal
 // also works where the data folder sits on a redirected network share, which WAL does not.
+//
+// Every connection is kept to its own file (see containment.hpp), and every statement is
+// stopped once it has run longer than the connection's statement time limit.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +44,10 @@ struct ConnectOptions {
   std::chrono::milliseconds busy_timeout{5000};
   // Prepared statements kept per connection, by query text.
   std::size_t statement_cache_capacity = 128;
+  // A statement running longer is interrupted and fails with errors::kStatementTimedOut.
+  std::chrono::milliseconds statement_timeout{30000};
+  // The largest answer text of select_json.
+  std::size_t answer_limit = std::size_t{256} << 20;
 };
 
 // SQLite's own words for an error: "sqlite error <extended code>: <message>".
@@ -60,6 +68,15 @@ class Connection {
   Result<ExecuteResult> execute(std::string_view query, const nlohmann::json& values);
   // Runs one statement with the values bound in order and answers its rows.
   Result<Rows> select(std::string_view query, const nlohmann::json& values);
+  // The same, answered as the JSON text of an array with one object per row, keyed by column
+  // name (the form to_json(Rows) gives); fails once the text passes the answer limit.
+  Result<std::string> select_json(std::string_view query, const nlohmann::json& values);
+
+  // Who began the open transaction, as the caller tells (0: nobody in particular).
+  std::uint64_t transaction_owner() const { return transaction_owner_; }
+  void set_transaction_owner(std::uint64_t owner) { transaction_owner_ = owner; }
+  // Rolls back the open transaction, if any; answers whether there was one.
+  bool rollback();
 
   // Whether a transaction is open on this connection (begun by a statement and not ended).
   bool in_transaction() const;
@@ -72,7 +89,19 @@ class Connection {
   };
   class Use;
 
-  Connection(sqlite3* db, std::size_t cache_capacity) : db_(db), cache_capacity_(cache_capacity) {}
+  Connection(sqlite3* db, const ConnectOptions& options)
+      : db_(db),
+        cache_capacity_(options.statement_cache_capacity),
+        statement_timeout_(options.statement_timeout),
+        answer_limit_(options.answer_limit) {}
+
+  // Stops statements once the time limit counted from now has passed.
+  void start_clock();
+  static int on_progress(void* self);
+  // Steps a prepared select to its end, handing every row to `row`.
+  template <class Row>
+  Result<> each_row(std::string_view query, const nlohmann::json& values, Row row,
+                    std::vector<std::string>* columns);
 
   // The prepared form of a query of exactly one statement, from the cache when it is there;
   // nothing when the query holds several statements.
@@ -88,6 +117,10 @@ class Connection {
 
   sqlite3* db_;
   std::size_t cache_capacity_;
+  std::chrono::milliseconds statement_timeout_;
+  std::size_t answer_limit_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t transaction_owner_ = 0;
   std::list<Cached> cache_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Cached>::iterator> cache_index_;
 };

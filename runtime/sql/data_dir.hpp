@@ -15,12 +15,23 @@ inline constexpr std::string_view kSqlitePrefix = "sqlite:";
 // The application-data directory; not created here.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// Names are judged as Windows judges them, on every platform, so that a name means one file
+// everywhere: letter case does not count, and a trailing dot is dropped.
+
+// Whether the name is one of Windows' device names (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to
+// LPT9), in any case and with any extension: on Windows it opens the device, not a file.
+bool is_reserved_device_name(std::string_view name);
+
 // Whether `name` may be the file name of a database the service loads: 1 to 255 bytes of
-// ASCII letters, digits, '.', '-' and '_', not beginning with '.', and not the name of one of
-// SQLite's own side files (a "-journal", "-wal" or "-shm" file, or a super-journal), which a
-// page opening as a database would damage the database they belong to. A name of this kind
-// cannot leave the directory.
+// ASCII letters, digits, '.', '-' and '_', neither beginning nor ending with '.', not a device
+// name, and not the name of one of SQLite's own side files (a "-journal", "-wal" or "-shm"
+// file, or a super-journal, in any letter case), which a page opening as a database would
+// damage the database they belong to. A name of this kind cannot leave the directory.
 bool is_database_file_name(std::string_view name);
+
+// Creates the directory with its missing parents and makes it private to the user (0700 on
+// POSIX systems); an existing directory is made private too. Fails with the system's text.
+Result<> make_private_dir(const std::filesystem::path& directory);
 
 // The file behind a connection string "sqlite:<file name>", inside `directory`.
 Result<std::filesystem::path> database_file(const std::filesystem::path& directory,

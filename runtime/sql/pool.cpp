@@ -34,6 +34,25 @@ Result<std::shared_ptr<Pool>> Pool::open(ConnectOptions connect, PoolOptions opt
   return pool;
 }
 
+std::shared_ptr<Pool> Pool::opening(ConnectOptions connect, PoolOptions options, Now now) {
+  std::shared_ptr<Pool> pool(new Pool(std::move(connect), options, std::move(now)));
+  pool->open_ = 1;  // the connection finish_opening() opens, lent out until then
+  return pool;
+}
+
+Result<> Pool::finish_opening() {
+  auto connection = Connection::open(connect_);
+  if (!connection) {
+    const std::scoped_lock lock(mutex_);
+    --open_;
+    closed_ = true;
+    changed_.notify_all();
+    return fail(connection.error());
+  }
+  give_back(std::move(*connection), now_());
+  return {};
+}
+
 Pool::~Pool() {
   close();
 }
@@ -106,6 +125,48 @@ Result<Pool::Lease> Pool::acquire() {
   }
 }
 
+void Pool::serve(const std::shared_ptr<Pool>& pool, async::Executor& executor, Use use) {
+  {
+    const std::scoped_lock lock(pool->served_mutex_);
+    pool->served_.push_back({Clock::now(), std::move(use)});
+    if (std::exchange(pool->serving_, true)) {
+      return;
+    }
+  }
+  serve_next(pool, executor);
+}
+
+void Pool::serve_next(const std::shared_ptr<Pool>& pool, async::Executor& executor) {
+  // A few uses per turn save a hop each when calls pile up; then the executor's other work,
+  // and other pools, get their turn.
+  constexpr int kUsesPerTurn = 16;
+  for (int served = 0; served < kUsesPerTurn; ++served) {
+    Queued next;
+    {
+      const std::scoped_lock lock(pool->served_mutex_);
+      if (pool->served_.empty()) {
+        pool->serving_ = false;
+        return;
+      }
+      next = std::move(pool->served_.front());
+      pool->served_.pop_front();
+    }
+    if (Clock::now() - next.since >= pool->options_.acquire_timeout) {
+      next.use(fail(std::string(errors::kPoolTimedOut)));
+    } else {
+      next.use(pool->acquire());
+    }
+  }
+  {
+    const std::scoped_lock lock(pool->served_mutex_);
+    if (pool->served_.empty()) {
+      pool->serving_ = false;
+      return;
+    }
+  }
+  executor.post([pool, &executor] { serve_next(pool, executor); });
+}
+
 void Pool::give_back(std::unique_ptr<Connection> connection, Clock::time_point opened_at) {
   std::vector<std::unique_ptr<Connection>> expired;  // closed after the mutex is released
   const auto now = now_();
@@ -131,17 +192,6 @@ void Pool::close() {
     idle_.clear();
     open_ = 0;
   }
-}
-
-std::size_t Pool::rollback_idle_transactions() {
-  const std::scoped_lock lock(mutex_);
-  std::size_t rolled_back = 0;
-  for (const Idle& entry : idle_) {
-    if (entry.connection->in_transaction() && entry.connection->execute("ROLLBACK", nullptr)) {
-      ++rolled_back;
-    }
-  }
-  return rolled_back;
 }
 
 std::size_t Pool::open_connections() const {

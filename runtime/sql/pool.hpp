@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/async/executor.hpp"
 #include "runtime/result.hpp"
 #include "runtime/sql/connection.hpp"
 
@@ -71,6 +72,15 @@ class Pool {
   static Result<std::shared_ptr<Pool>> open(ConnectOptions connect, PoolOptions options,
                                             Now now = Clock::now);
 
+  // Creates the pool with its one connection still to be opened by finish_opening(): callers
+  // that borrow meanwhile wait for it. Lets a database be registered before the connection it
+  // replaces is closed.
+  static std::shared_ptr<Pool> opening(ConnectOptions connect, PoolOptions options,
+                                       Now now = Clock::now);
+  // Opens the connection of a pool made by opening(); on failure the pool is closed (its
+  // waiting callers fail with errors::kPoolClosed) and the error answered.
+  Result<> finish_opening();
+
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool();
@@ -78,11 +88,17 @@ class Pool {
   // Borrows a connection: an idle one, else a new one while fewer than max_connections are
   // open, else the first one given back, waiting at most the acquire timeout.
   Result<Lease> acquire();
+  // Runs `use` with a borrowed connection after the uses queued before it: now, on the calling
+  // thread (an executor's), when none is queued or running, else later on the executor. The
+  // uses of one pool hold at most one of the executor's threads at a time, so a busy database
+  // never holds up work for another one. A use that has waited past the acquire
+  // timeout when its turn comes is given errors::kPoolTimedOut instead.
+  using Use = std::move_only_function<void(Result<Lease>)>;
+  static void serve(const std::shared_ptr<Pool>& pool, async::Executor& executor, Use use);
+
   // Fails the callers waiting for a connection, waits until every lease has ended, and
   // closes every connection. Later acquires fail. Safe to call more than once.
   void close();
-  // Rolls back the transaction each idle connection is in, if any; answers how many were.
-  std::size_t rollback_idle_transactions();
 
   std::size_t open_connections() const;
   std::size_t idle_connections() const;
@@ -106,6 +122,13 @@ class Pool {
   // caller once the mutex is released).
   void take_expired(Clock::time_point now, std::vector<std::unique_ptr<Connection>>& out);
 
+  struct Queued {
+    Clock::time_point since;
+    Use use;
+  };
+  // Runs the first queued use, and queues itself again while uses are left.
+  static void serve_next(const std::shared_ptr<Pool>& pool, async::Executor& executor);
+
   const ConnectOptions connect_;
   const PoolOptions options_;
   const Now now_;
@@ -117,6 +140,10 @@ class Pool {
   std::deque<std::uint64_t> waiting_;  // tickets of the callers waiting, in arrival order
   std::uint64_t next_ticket_ = 0;
   bool closed_ = false;
+
+  std::mutex served_mutex_;
+  std::deque<Queued> served_;
+  bool serving_ = false;  // a serve_next() is queued or running
 };
 
 }  // namespace qel::runtime::sql

@@ -1,7 +1,9 @@
 #include "runtime/sql/service.hpp"
 
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "runtime/sql/data_dir.hpp"
 #include "runtime/sql/errors.hpp"
@@ -36,31 +38,65 @@ Service::Service(async::Executor& runtime, std::string identifier, PoolOptions l
       load_pool_(load_pool),
       instances_(std::make_shared<DbInstances>(runtime)) {}
 
-template <class T>
-void Service::with_connection(std::string db, std::move_only_function<Result<T>(Connection&)> work,
-                              Completion<T> done) {
-  runtime_.post([self = shared_from_this(), db = std::move(db), work = std::move(work),
-                 done = std::move(done)]() mutable {
-    self->instances_->read([db = std::move(db), work = std::move(work),
-                            done = std::move(done)](DbInstances::ReadGuard table) mutable {
-      const auto found = table->find(db);
-      if (found == table->end()) {
+void Service::find_pool(std::string db, std::move_only_function<void(std::shared_ptr<Pool>)> then) {
+  instances_->read(
+      [db = std::move(db), then = std::move(then)](DbInstances::ReadGuard table) mutable {
+        const auto found = table->find(db);
+        std::shared_ptr<Pool> pool = found == table->end() ? nullptr : found->second;
         table.unlock();
+        then(std::move(pool));
+      });
+}
+
+template <class T>
+void Service::with_connection(std::string db, std::uint64_t document,
+                              std::move_only_function<Result<T>(Connection&)> work,
+                              Completion<T> done, bool retried) {
+  runtime_.post([self = shared_from_this(), db = std::move(db), document, work = std::move(work),
+                 done = std::move(done), retried]() mutable {
+    self->find_pool(db, [self, db, document, work = std::move(work), done = std::move(done),
+                         retried](const std::shared_ptr<Pool>& pool) mutable {
+      // The table is released: the statement holds only its own pool.
+      if (pool == nullptr) {
         done(fail(errors::not_loaded(db)));
         return;
       }
-      // The table stays held while the statement runs: a reopen or close of any database
-      // waits for running statements instead of pulling a pool from under them.
-      const std::shared_ptr<Pool> pool = found->second;
-      Result<T> outcome = [&]() -> Result<T> {
-        auto lease = pool->acquire();
-        if (!lease) {
-          return fail(lease.error());
-        }
-        return work(**lease);
-      }();
-      table.unlock();
-      done(std::move(outcome));
+      Pool::serve(pool, self->runtime_,
+                  [self, db = std::move(db), document, work = std::move(work),
+                   done = std::move(done), retried](Result<Pool::Lease> lease) mutable {
+                    Result<T> outcome = [&]() -> Result<T> {
+                      if (!lease) {
+                        return fail(lease.error());
+                      }
+                      Connection& connection = **lease;
+                      // A transaction whose document has ended is not the caller's to join.
+                      if (connection.in_transaction() &&
+                          !self->documents_.alive(connection.transaction_owner())) {
+                        connection.rollback();
+                      }
+                      const bool was_in_transaction = connection.in_transaction();
+                      Result<T> answer = work(connection);
+                      if (!connection.in_transaction()) {
+                        connection.set_transaction_owner(kNoDocument);
+                      } else if (!was_in_transaction) {
+                        connection.set_transaction_owner(document);
+                      }
+                      return answer;
+                    }();
+                    {
+                      // The connection goes back before the answer.
+                      const auto given_back = std::move(lease);
+                    }
+                    // A pool closed while this call waited for its connection may have been
+                    // replaced by a reopen: the call then runs on the database registered
+                    // under `db` now, if any.
+                    if (!outcome && outcome.error() == errors::kPoolClosed && !retried) {
+                      self->with_connection<T>(std::move(db), document, std::move(work),
+                                               std::move(done), true);
+                      return;
+                    }
+                    done(std::move(outcome));
+                  });
     });
   });
 }
@@ -77,10 +113,8 @@ void Service::load(std::string db, Completion<std::string> done) {
       done(fail(file.error()));
       return;
     }
-    std::error_code error;
-    std::filesystem::create_directories(*directory, error);
-    if (error) {
-      done(fail(error.message()));
+    if (auto made = make_private_dir(*directory); !made) {
+      done(fail(made.error()));
       return;
     }
     self->instances_->write([self, db = std::move(db), file = std::move(*file),
@@ -101,9 +135,9 @@ void Service::load(std::string db, Completion<std::string> done) {
 }
 
 void Service::execute(std::string db, std::string query, nlohmann::json values,
-                      Completion<ExecuteResult> done) {
+                      Completion<ExecuteResult> done, std::uint64_t document) {
   with_connection<ExecuteResult>(
-      std::move(db),
+      std::move(db), document,
       [query = std::move(query), values = std::move(values)](Connection& connection) {
         return connection.execute(query, values);
       },
@@ -111,25 +145,73 @@ void Service::execute(std::string db, std::string query, nlohmann::json values,
 }
 
 void Service::select(std::string db, std::string query, nlohmann::json values,
-                     Completion<Rows> done) {
+                     Completion<Rows> done, std::uint64_t document) {
   with_connection<Rows>(
-      std::move(db),
+      std::move(db), document,
       [query = std::move(query), values = std::move(values)](Connection& connection) {
         return connection.select(query, values);
       },
       std::move(done));
 }
 
-void Service::rollback_open_transactions(Completion<std::size_t> done) {
+void Service::select_json(std::string db, std::string query, nlohmann::json values,
+                          Completion<std::string> done, std::uint64_t document) {
+  with_connection<std::string>(
+      std::move(db), document,
+      [query = std::move(query), values = std::move(values)](Connection& connection) {
+        return connection.select_json(query, values);
+      },
+      std::move(done));
+}
+
+void Service::document_replaced(std::string_view window, Completion<std::size_t> done) {
+  documents_.replace(window);
+  roll_back_ended(std::move(done));
+}
+
+void Service::window_gone(std::string_view window, Completion<std::size_t> done) {
+  documents_.forget(window);
+  roll_back_ended(std::move(done));
+}
+
+void Service::roll_back_ended(Completion<std::size_t> done) {
   runtime_.post([self = shared_from_this(), done = std::move(done)]() mutable {
-    self->instances_->write([done = std::move(done)](DbInstances::WriteGuard table) mutable {
-      // Statements hold the table while they run, so every connection is idle now.
-      std::size_t rolled_back = 0;
+    self->instances_->read([self, done = std::move(done)](DbInstances::ReadGuard table) mutable {
+      std::vector<std::shared_ptr<Pool>> pools;
       for (const auto& [name, pool] : *table) {
-        rolled_back += pool->rollback_idle_transactions();
+        pools.push_back(pool);
       }
       table.unlock();
-      done(rolled_back);
+      // Each connection in its turn, once the statements before have ended.
+      struct Tally {
+        std::mutex mutex;
+        std::size_t left;
+        std::size_t rolled_back = 0;
+        Completion<std::size_t> done;
+      };
+      auto tally = std::make_shared<Tally>();
+      tally->left = pools.size();
+      tally->done = std::move(done);
+      if (pools.empty()) {
+        tally->done(std::size_t{0});
+        return;
+      }
+      for (const auto& pool : pools) {
+        Pool::serve(pool, self->runtime_, [self, tally](Result<Pool::Lease> lease) {
+          const bool rolled_back = lease && (*lease)->in_transaction() &&
+                                   !self->documents_.alive((*lease)->transaction_owner()) &&
+                                   (*lease)->rollback();
+          bool last = false;
+          {
+            const std::scoped_lock lock(tally->mutex);
+            tally->rolled_back += rolled_back ? 1 : 0;
+            last = --tally->left == 0;
+          }
+          if (last) {
+            tally->done(tally->rolled_back);
+          }
+        });
+      }
     });
   });
 }
@@ -154,11 +236,11 @@ void Service::close(std::optional<std::string> db, Completion<bool> done) {
             }
             table->clear();
           }
-          // Statements hold the table while they run, so no connection is lent out now.
+          table.unlock();
+          // Waits for the statements running on these databases only.
           for (const auto& pool : closing) {
             pool->close();
           }
-          table.unlock();
           done(true);
         });
   });

@@ -2,15 +2,25 @@
 // in the application-data directory, each named by its connection string ("sqlite:rows.db").
 //
 // Every operation may be called from any thread, the main thread included: it queues its
-// work on the async runtime and returns at once. `done` is called exactly once, on a runtime
-// worker, with the answer or the error text. Statements run with their values bound, never
-// spliced into the query text.
+// work on the runtime given to the service and returns at once. `done` is called exactly once,
+// on a runtime worker, with the answer or the error text. Statements run with their values
+// bound, never spliced into the query text.
+//
+// A running statement holds only its own database's connection: the open-database table is
+// held just long enough to look the database up, so loading, closing or reopening a database
+// never waits for a statement on another one.
+//
+// Transactions belong to documents (see documents.hpp): a statement called for a document
+// that leaves a transaction open makes that document its owner, and the transaction is
+// rolled back once the owner is no longer current (before the next statement on the
+// connection runs, and right away when the service hears of the document's end).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -18,6 +28,7 @@
 
 #include "runtime/async/executor.hpp"
 #include "runtime/result.hpp"
+#include "runtime/sql/documents.hpp"
 #include "runtime/sql/instances.hpp"
 #include "runtime/sql/pool.hpp"
 #include "runtime/sql/value.hpp"
@@ -66,19 +77,26 @@ class Service : public std::enable_shared_from_this<Service> {
   // the file when missing) and registers it under `db`. A database already registered under
   // `db` is kept as it is. Answers `db`.
   void load(std::string db, Completion<std::string> done);
-  // Runs the query with `values` (a JSON array, or null for none) bound in order.
+  // Runs the query with `values` (a JSON array, or null for none) bound in order, for the
+  // document `document` (kNoDocument: a caller that is no document).
   void execute(std::string db, std::string query, nlohmann::json values,
-               Completion<ExecuteResult> done);
+               Completion<ExecuteResult> done, std::uint64_t document = kNoDocument);
   // Runs one statement with `values` bound in order and answers its rows.
-  void select(std::string db, std::string query, nlohmann::json values, Completion<Rows> done);
+  void select(std::string db, std::string query, nlohmann::json values, Completion<Rows> done,
+              std::uint64_t document = kNoDocument);
+  // The same, answered as JSON text (see Connection::select_json).
+  void select_json(std::string db, std::string query, nlohmann::json values,
+                   Completion<std::string> done, std::uint64_t document = kNoDocument);
   // Closes the database registered under `db`, or every database when `db` is empty, after
   // the statements running on it have ended. Answers true.
   void close(std::optional<std::string> db, Completion<bool> done);
-  // Rolls back every transaction left open on the open databases, once the statements
-  // running now have ended: the page that began them is gone and can never commit them, and
-  // the next page's writes would otherwise join them and be lost when they are rolled back
-  // later. Answers how many were rolled back.
-  void rollback_open_transactions(Completion<std::size_t> done);
+  // The documents calling the service, by window.
+  Documents& documents() { return documents_; }
+  // A committed navigation replaced the window's document, or the window went away: the
+  // transactions its document left open are rolled back, once the statements running on
+  // their connections have ended. Answers how many were rolled back.
+  void document_replaced(std::string_view window, Completion<std::size_t> done);
+  void window_gone(std::string_view window, Completion<std::size_t> done);
 
   const std::string& identifier() const { return identifier_; }
   async::Executor& runtime() const { return runtime_; }
@@ -88,15 +106,21 @@ class Service : public std::enable_shared_from_this<Service> {
  private:
   Service(async::Executor& runtime, std::string identifier, PoolOptions load_pool);
 
-  // Runs `work` with a connection of the database under `db`, holding the table for reading.
+  // Runs `work` with a connection of the database under `db` for `document`.
   template <class T>
-  void with_connection(std::string db, std::move_only_function<Result<T>(Connection&)> work,
-                       Completion<T> done);
+  void with_connection(std::string db, std::uint64_t document,
+                       std::move_only_function<Result<T>(Connection&)> work, Completion<T> done,
+                       bool retried = false);
+  // Looks `db` up in the table; answers its pool or nothing.
+  void find_pool(std::string db, std::move_only_function<void(std::shared_ptr<Pool>)> then);
+  // Rolls back the transactions of documents that are no longer current.
+  void roll_back_ended(Completion<std::size_t> done);
 
   async::Executor& runtime_;
   const std::string identifier_;
   const PoolOptions load_pool_;
   const std::shared_ptr<DbInstances> instances_;
+  Documents documents_;
 };
 
 }  // namespace qel::runtime::sql

@@ -3,10 +3,6 @@
 #include <cmath>
 
 namespace qel::runtime::sql {
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is invalid
-// (overlong forms, surrogates and code points above U+10FFFF included).
 std::size_t utf8_sequence(std::string_view text) {
   const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
   const unsigned char lead = byte(0);
@@ -45,8 +41,6 @@ std::size_t utf8_sequence(std::string_view text) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string valid_utf8(std::string_view text) {
   std::string out;

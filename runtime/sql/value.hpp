@@ -52,6 +52,10 @@ nlohmann::json to_json(const Rows& rows);
 // {"rowsAffected": n, "lastInsertId": id}
 nlohmann::json to_json(const ExecuteResult& result);
 
+// The length of the valid UTF-8 sequence at the start of `text` (not empty), or 0 when it is
+// invalid (overlong forms, surrogates and code points above U+10FFFF included).
+std::size_t utf8_sequence(std::string_view text);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 

@@ -26,6 +26,17 @@ runtime::async::ThreadPool& async_runtime() {
   return *pool;
 }
 
+namespace {
+
+// The SQL service's own workers: a statement (which may run up to its time limit) or a wait
+// for a busy database never holds up the commands on the shared async runtime.
+runtime::async::ThreadPool& sql_runtime() {
+  static auto* pool = new runtime::async::ThreadPool(4, "qel-sql");
+  return *pool;
+}
+
+}  // namespace
+
 Services system_services() {
   auto clock = std::make_shared<SystemClock>();
   auto watchdog = std::make_shared<LoadWatchdog>(clock);
@@ -37,7 +48,7 @@ Services system_services() {
           watchdog,
           make_single_instance_guard(),
           make_deep_link_registrar(),
-          runtime::sql::Service::create(async_runtime(), std::string(deployment::kAppIdentifier)),
+          runtime::sql::Service::create(sql_runtime(), std::string(deployment::kAppIdentifier)),
           std::move(start_worker)};
 }
 
@@ -53,10 +64,9 @@ void register_components(runtime::Builder& builder, Services services) {
       navigation_hook,
       [watchdog, sql = services.sql](runtime::App& app, const runtime::Window& window,
                                      std::string_view url, runtime::PageLoadEvent event) {
-        if (event == runtime::PageLoadEvent::kStarted &&
-            window.label() == config::kMainWindowLabel) {
-          // The page that began a transaction on a row cache is going away unfinished.
-          sql->rollback_open_transactions([](const runtime::Result<std::size_t>&) {});
+        if (event == runtime::PageLoadEvent::kCommitted) {
+          // The window's document is replaced: its unfinished transactions are rolled back.
+          sql->document_replaced(window.label(), [](const runtime::Result<std::size_t>&) {});
         }
         watchdog->page_load(app, window, url, event);
       },
@@ -65,7 +75,14 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
   builder.commands(command_table(services.sql, async_runtime()));
-  builder.on_window_event(focus_handler);
+  builder.on_window_event(
+      [sql = services.sql](runtime::App& app, runtime::Window& window, runtime::WindowEvent event) {
+        if (event.kind == runtime::WindowEventKind::kDestroyed) {
+          // The window's document is gone with it, and so are its unfinished transactions.
+          sql->window_gone(window.label(), [](const runtime::Result<std::size_t>&) {});
+        }
+        focus_handler(app, window, event);
+      });
   builder.setup(
       [popups, start_worker = std::move(services.start_update_worker)](runtime::App& app) {
         return startup_hook(

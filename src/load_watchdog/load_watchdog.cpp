@@ -42,6 +42,9 @@ void LoadWatchdog::page_load(runtime::App& app, const runtime::Window& window, s
     main_window_navigated(app, url);
     return;
   }
+  if (event != runtime::PageLoadEvent::kFinished) {
+    return;
+  }
   const auto page = url::parse(url);
   if (page && is_hosted_url(*page, app.config().origins.hosted_host)) {
     load_generation.fetch_add(1);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "runtime/sql/data_dir.hpp"
@@ -18,6 +17,43 @@ bool is_cache_name_char(char c) {
          c == '_';
 }
 
+// 5 to 10, without holding up the other databases while a statement on this one ends: the
+// new pool takes the place of an entry under exactly `db` (whoever opened it) at once, and
+// its connection is opened once the old pool has been closed (which waits for the statements
+// running on it). Calls for `db` meanwhile wait for the new connection.
+void replace_and_open(const std::shared_ptr<runtime::sql::DbInstances>& instances, std::string db,
+                      std::filesystem::path file, runtime::sql::PoolOptions pool,
+                      runtime::sql::Completion<std::string> done) {
+  auto& table_lock = *instances;
+  table_lock.write([instances, db = std::move(db), file = std::move(file), pool,
+                    done = std::move(done)](runtime::sql::DbInstances::WriteGuard table) mutable {
+    std::shared_ptr<runtime::sql::Pool> previous;
+    if (const auto found = table->find(db); found != table->end()) {
+      previous = std::move(found->second);
+      table->erase(found);
+    }
+    auto fresh =
+        runtime::sql::Pool::opening(runtime::sql::default_connect_options(std::move(file)), pool);
+    table->emplace(db, fresh);
+    table.unlock();
+    if (previous != nullptr) {
+      previous->close();
+    }
+    if (auto opened = fresh->finish_opening(); !opened) {
+      instances->write([db, fresh, done = std::move(done), error = opened.error()](
+                           runtime::sql::DbInstances::WriteGuard again) mutable {
+        if (const auto found = again->find(db); found != again->end() && found->second == fresh) {
+          again->erase(found);
+        }
+        again.unlock();
+        done(runtime::fail(std::move(error)));
+      });
+      return;
+    }
+    done(std::move(db));
+  });
+}
+
 }  // namespace
 
 bool is_valid_connection_string(std::string_view db) {
@@ -30,8 +66,10 @@ bool is_valid_connection_string(std::string_view db) {
   const std::string_view name =
       db.substr(kPrefix.size(), db.size() - kPrefix.size() - kSuffix.size());
   // Every byte of a non-ASCII character is at least 0x80, so checking bytes rejects exactly
-  // the strings whose name holds a character outside the set, invalid UTF-8 included.
-  return !name.empty() && std::all_of(name.begin(), name.end(), is_cache_name_char);
+  // the strings whose name holds a character outside the set, invalid UTF-8 included. A
+  // Windows device name would open the device there, not a file.
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_cache_name_char) &&
+         !runtime::sql::is_reserved_device_name(name);
 }
 
 runtime::sql::PoolOptions pool_options() {
@@ -68,34 +106,12 @@ void open_row_cache(const runtime::Config& config,
     }
     // 3. The cache file: the string without its "sqlite:" prefix.
     std::filesystem::path file = *directory / db.substr(kPrefix.size());
-    // 4. The directory, with missing parents.
-    std::error_code error;
-    std::filesystem::create_directories(*directory, error);
-    if (error) {
-      done(runtime::fail(error.message()));
+    // 4. The directory, with missing parents, private to the user.
+    if (auto made = runtime::sql::make_private_dir(*directory); !made) {
+      done(runtime::fail(made.error()));
       return;
     }
-    // 5. The table, exclusively, until the new pool is in it or opening it failed.
-    instances->write([instances, db = std::move(db), file = std::move(file), done = std::move(done),
-                      pool](runtime::sql::DbInstances::WriteGuard table) mutable {
-      // 6. An entry under exactly this string is closed and dropped, whoever opened it.
-      if (const auto found = table->find(db); found != table->end()) {
-        const std::shared_ptr<runtime::sql::Pool> previous = std::move(found->second);
-        table->erase(found);
-        previous->close();
-      }
-      // 7, 8. The one-connection pool, with its connection opened now.
-      auto opened = runtime::sql::Pool::open(runtime::sql::default_connect_options(file), pool);
-      if (!opened) {
-        table.unlock();
-        done(runtime::fail(opened.error()));
-        return;
-      }
-      // 9, 10.
-      table->emplace(db, std::move(*opened));
-      table.unlock();
-      done(std::move(db));
-    });
+    replace_and_open(instances, std::move(db), std::move(file), pool, std::move(done));
   });
 }
 

@@ -22,7 +22,7 @@ using nlohmann::json;
 // Starts the writer, reads its acknowledgements until `before_kill` have come, kills it, and
 // answers every id it acknowledged.
 std::vector<long> run_writer_and_kill(const std::filesystem::path& home, long first_id,
-                                      std::size_t before_kill) {
+                                      std::size_t before_kill, bool print_window = false) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -48,7 +48,8 @@ std::vector<long> run_writer_and_kill(const std::filesystem::path& home, long fi
   envp.push_back(nullptr);
   std::string program = QEL_ROW_CACHE_WRITER;
   std::string first = std::to_string(first_id);
-  char* argv[] = {program.data(), first.data(), nullptr};
+  std::string print = "print-window";
+  char* argv[] = {program.data(), first.data(), print_window ? print.data() : nullptr, nullptr};
 
   pid_t child = 0;
   const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
@@ -88,12 +89,15 @@ std::vector<long> run_writer_and_kill(const std::filesystem::path& home, long fi
   return acknowledged;
 }
 
+// Each round kills the writer once; in the print-window rounds a print window's document left
+// a transaction open when its window went away, and the main page's writes that followed
+// must not have joined it.
 TEST(RowCacheDurability, EveryAcknowledgedWriteSurvivesSigkill) {
   const auto home = make_temp_dir();
   std::set<long> acknowledged;
   long next_id = 1;
-  for (int round = 0; round < 3; ++round) {
-    const auto ids = run_writer_and_kill(home, next_id, 60);
+  for (int round = 0; round < 4; ++round) {
+    const auto ids = run_writer_and_kill(home, next_id, 60, round % 2 == 1);
     ASSERT_FALSE(ids.empty());
     acknowledged.insert(ids.begin(), ids.end());
     next_id = *std::max_element(ids.begin(), ids.end()) + 1000;  // past any unacknowledged row
@@ -116,6 +120,8 @@ TEST(RowCacheDurability, EveryAcknowledgedWriteSurvivesSigkill) {
   std::set_difference(acknowledged.begin(), acknowledged.end(), stored.begin(), stored.end(),
                       std::back_inserter(lost));
   EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged writes lost, the first " << lost[0];
+  EXPECT_TRUE(std::none_of(stored.begin(), stored.end(), [](long id) { return id < 0; }))
+      << "the print window's uncommitted row was committed";
   connection->reset();
   std::filesystem::remove_all(home);
 }

@@ -1,7 +1,10 @@
 // Writes rows into the row cache "sqlite:durable.sqlite" without end, and prints the id of
 // every row whose write has been acknowledged, one per line, as soon as it is. The
 // durability test kills it with SIGKILL mid-stream.
-//   qel_row_cache_writer <first id>      ($XDG_DATA_HOME names the data folder)
+//   qel_row_cache_writer <first id> [print-window]    ($XDG_DATA_HOME names the data folder)
+// With "print-window", a print window's document first begins a transaction, writes the row
+// -<first id> in it and goes away before it commits; the rows that follow are the main
+// window's document's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,8 +32,8 @@ void acknowledge(long id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: qel_row_cache_writer <first id>\n", stderr);
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "print-window")) {
+    std::fputs("usage: qel_row_cache_writer <first id> [print-window]\n", stderr);
     return 2;
   }
   long id = std::strtol(argv[1], nullptr, 10);
@@ -50,15 +53,30 @@ int main(int argc, char** argv) {
   if (!opened) {
     return fail("open", opened.error());
   }
-  const auto execute = [&](std::string query, nlohmann::json values) {
+  const std::uint64_t main_page = service->documents().current("main");
+  const auto execute = [&](std::string query, nlohmann::json values, std::uint64_t document = 0) {
     return wait_for<qel::runtime::sql::ExecuteResult>([&](auto done) {
-      service->execute(db, std::move(query), std::move(values), std::move(done));
+      service->execute(db, std::move(query), std::move(values), std::move(done),
+                       document != 0 ? document : main_page);
     });
   };
   if (auto created =
           execute("CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, body BLOB)", nullptr);
       !created) {
     return fail("create", created.error());
+  }
+  if (argc == 3) {
+    const std::uint64_t print_page = service->documents().current("print-0");
+    if (auto begun = execute("BEGIN", nullptr, print_page); !begun) {
+      return fail("print begin", begun.error());
+    }
+    if (auto written =
+            execute("INSERT INTO rows VALUES (?, x'00')", nlohmann::json::array({-id}), print_page);
+        !written) {
+      return fail("print insert", written.error());
+    }
+    // The window closes; as in the shell, nobody waits for the rollback.
+    service->window_gone("print-0", [](const qel::runtime::Result<std::size_t>&) {});
   }
   for (;;) {
     if (id % 4 == 0) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/bridge/json_answer.hpp"
 #include "tests/support/test_shell.hpp"
 
 namespace qel::testing {
@@ -47,6 +48,12 @@ class PageReload : public ::testing::Test {
   runtime::Result<json> execute(const std::string& query) {
     return invoke("sql:execute", {{"db", kDb}, {"query", query}, {"values", json::array()}});
   }
+  // The rows as the page reads them (the answer's JSON text, parsed).
+  json select(const std::string& query) {
+    auto rows = invoke("sql:select", {{"db", kDb}, {"query", query}, {"values", json::array()}});
+    EXPECT_TRUE(rows) << rows.error();
+    return rows ? runtime::bridge::answer_value(*rows) : json();
+  }
 
   static constexpr const char* kDb = "sqlite:rows.sqlite";
   std::filesystem::path data_;
@@ -54,25 +61,29 @@ class PageReload : public ::testing::Test {
   std::string page_;
 };
 
-TEST_F(PageReload, ATransactionLeftOpenByThePageIsRolledBackWhenTheMainWindowLoadsAgain) {
+TEST_F(PageReload, OnlyACommittedNavigationRollsBackTheTransactionOfItsWindowsDocument) {
   ASSERT_TRUE(invoke("open_row_cache", {{"db", kDb}}));
   ASSERT_TRUE(execute("CREATE TABLE t(v)"));
   ASSERT_TRUE(execute("BEGIN"));
   ASSERT_TRUE(execute("INSERT INTO t VALUES (1)"));
+  auto& main = *shell_.app->window("main");
+
+  // A navigation that never replaces the document (a 204 answer, window.stop()) leaves the
+  // page's transaction whole.
+  shell_.backend->host->page_load(main, page_, runtime::PageLoadEvent::kStarted);
+  ASSERT_TRUE(execute("INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(execute("COMMIT"));
+  ASSERT_TRUE(execute("BEGIN"));
+  ASSERT_TRUE(execute("INSERT INTO t VALUES (3)"));
 
   // The page reloads before it commits.
-  shell_.backend->host->page_load(*shell_.app->window("main"), page_,
-                                  runtime::PageLoadEvent::kStarted);
-  ASSERT_TRUE(execute("INSERT INTO t VALUES (2)"));
-  const auto rows =
-      invoke("sql:select", {{"db", kDb}, {"query", "SELECT v FROM t"}, {"values", json::array()}});
-  ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ(*rows, json::array({{{"v", 2}}}));
-  // The second write is committed: reopening the cache closes the old connection.
+  shell_.backend->host->page_load(main, page_, runtime::PageLoadEvent::kStarted);
+  shell_.backend->host->page_load(main, page_, runtime::PageLoadEvent::kCommitted);
+  ASSERT_TRUE(execute("INSERT INTO t VALUES (4)"));
+  EXPECT_EQ(select("SELECT v FROM t ORDER BY v"), json::parse("[{\"v\":1},{\"v\":2},{\"v\":4}]"));
+  // The last write is committed: reopening the cache closes the old connection.
   ASSERT_TRUE(invoke("open_row_cache", {{"db", kDb}}));
-  EXPECT_EQ(
-      *invoke("sql:select", {{"db", kDb}, {"query", "SELECT v FROM t"}, {"values", json::array()}}),
-      json::array({{{"v", 2}}}));
+  EXPECT_EQ(select("SELECT v FROM t ORDER BY v"), json::parse("[{\"v\":1},{\"v\":2},{\"v\":4}]"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -124,28 +125,87 @@ TEST_F(ServiceTest, PassesOnTheErrorsOfTheFolderLookupAndOfTheFileSystem) {
 namespace qel::testing {
 namespace {
 
-TEST_F(ServiceTest, TransactionsAPageLeftOpenAreRolledBackAndLaterWritesCommit) {
-  ASSERT_TRUE(load("sqlite:open.db"));
-  ASSERT_TRUE(load("sqlite:other.db"));
-  ASSERT_TRUE(execute("sqlite:open.db", "CREATE TABLE t(v)"));
-  ASSERT_TRUE(execute("sqlite:other.db", "CREATE TABLE t(v)"));
-  // A page begins a transaction and goes away before it commits.
-  ASSERT_TRUE(execute("sqlite:open.db", "BEGIN"));
-  ASSERT_TRUE(execute("sqlite:open.db", "INSERT INTO t VALUES (1)"));
-  ASSERT_TRUE(execute("sqlite:other.db", "INSERT INTO t VALUES (1)"));
+// A transaction belongs to the document that began it: it is rolled back when that document
+// is replaced or its window goes away, never for another window.
+TEST_F(ServiceTest, ATransactionIsRolledBackWhenItsDocumentEndsAndOnlyThen) {
+  auto& documents = service_->documents();
+  const auto rolled_back = [&](auto end) {
+    auto count = wait_for<std::size_t>(end);
+    return count ? *count : 999U;
+  };
+  ASSERT_TRUE(load("sqlite:main.db"));
+  ASSERT_TRUE(load("sqlite:print.db"));
+  for (const char* db : {"sqlite:main.db", "sqlite:print.db"}) {
+    ASSERT_TRUE(execute(db, "CREATE TABLE t(v)"));
+  }
+  const auto main_page = documents.current("main");
+  const auto print_page = documents.current("print");
+  ASSERT_TRUE(execute("sqlite:main.db", "BEGIN", nullptr, main_page));
+  ASSERT_TRUE(execute("sqlite:main.db", "INSERT INTO t VALUES (1)", nullptr, main_page));
+  ASSERT_TRUE(execute("sqlite:print.db", "BEGIN", nullptr, print_page));
+  ASSERT_TRUE(execute("sqlite:print.db", "INSERT INTO t VALUES (1)", nullptr, print_page));
 
-  const auto rolled_back = wait_for<std::size_t>(
-      [&](auto done) { service_->rollback_open_transactions(std::move(done)); });
-  ASSERT_TRUE(rolled_back);
-  EXPECT_EQ(*rolled_back, 1U);
+  // The main window's document is replaced: its transaction goes, the print window's stays.
+  EXPECT_EQ(rolled_back([&](auto done) { service_->document_replaced("main", std::move(done)); }),
+            1U);
+  const auto next_page = documents.current("main");
+  ASSERT_TRUE(execute("sqlite:main.db", "INSERT INTO t VALUES (2)", nullptr, next_page));
+  ASSERT_TRUE(execute("sqlite:print.db", "INSERT INTO t VALUES (2)", nullptr, print_page));
+  ASSERT_TRUE(execute("sqlite:print.db", "COMMIT", nullptr, print_page));
 
-  // The next page's write commits on its own and survives closing the database.
-  ASSERT_TRUE(execute("sqlite:open.db", "INSERT INTO t VALUES (2)"));
+  // The print window begins again and closes mid-transaction.
+  ASSERT_TRUE(execute("sqlite:print.db", "BEGIN", nullptr, print_page));
+  ASSERT_TRUE(execute("sqlite:print.db", "INSERT INTO t VALUES (3)", nullptr, print_page));
+  EXPECT_EQ(rolled_back([&](auto done) { service_->window_gone("print", std::move(done)); }), 1U);
+
   ASSERT_TRUE(close(std::nullopt));
-  ASSERT_TRUE(load("sqlite:open.db"));
-  ASSERT_TRUE(load("sqlite:other.db"));
-  EXPECT_EQ(select("sqlite:open.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 2}}}));
-  EXPECT_EQ(select("sqlite:other.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 1}}}));
+  ASSERT_TRUE(load("sqlite:main.db"));
+  ASSERT_TRUE(load("sqlite:print.db"));
+  EXPECT_EQ(select("sqlite:main.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 2}}}));
+  EXPECT_EQ(select("sqlite:print.db", "SELECT v FROM t ORDER BY v"),
+            nlohmann::json::parse(R"([{"v":1},{"v":2}])"));
+}
+
+// A call of the next document that reaches the connection before the rollback does never
+// joins the ended document's transaction.
+TEST_F(ServiceTest, TheNextDocumentNeverJoinsAnEndedDocumentsTransaction) {
+  auto& documents = service_->documents();
+  ASSERT_TRUE(load("sqlite:a.db"));
+  ASSERT_TRUE(execute("sqlite:a.db", "CREATE TABLE t(v)"));
+  const auto first = documents.current("main");
+  ASSERT_TRUE(execute("sqlite:a.db", "BEGIN", nullptr, first));
+  ASSERT_TRUE(execute("sqlite:a.db", "INSERT INTO t VALUES (1)", nullptr, first));
+  documents.replace("main");  // heard of before the service rolls anything back
+  ASSERT_TRUE(
+      execute("sqlite:a.db", "INSERT INTO t VALUES (2)", nullptr, documents.current("main")));
+  ASSERT_TRUE(close("sqlite:a.db"));
+  ASSERT_TRUE(load("sqlite:a.db"));
+  EXPECT_EQ(select("sqlite:a.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 2}}}));
+}
+
+// Calls queued on a database whose connection is busy hold none of the workers that the
+// calls on another database need.
+TEST_F(ServiceTest, ABusyDatabaseNeverHoldsUpAnotherOne) {
+  ASSERT_TRUE(load("sqlite:busy.db"));
+  ASSERT_TRUE(load("sqlite:free.db"));
+  auto held = pool_of("sqlite:busy.db")->acquire();  // as a long statement would
+  ASSERT_TRUE(held);
+  std::vector<std::future<runtime::Result<runtime::sql::ExecuteResult>>> queued;
+  for (int call = 0; call < 12; ++call) {  // more calls than the runtime has workers
+    auto [callback, future] =
+        runtime::async::callback_future<runtime::Result<runtime::sql::ExecuteResult>>();
+    service_->execute("sqlite:busy.db", "SELECT 1", nullptr, std::move(callback));
+    queued.push_back(std::move(future));
+  }
+  auto [callback, other] =
+      runtime::async::callback_future<runtime::Result<runtime::sql::ExecuteResult>>();
+  service_->execute("sqlite:free.db", "CREATE TABLE t(v)", nullptr, std::move(callback));
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(other.get());
+  held = runtime::fail(std::string("released"));
+  for (auto& call : queued) {
+    EXPECT_TRUE(call.get());
+  }
 }
 
 }  // namespace

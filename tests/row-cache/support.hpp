@@ -66,18 +66,23 @@ class SqlTest : public ::testing::Test {
   }
   runtime::Result<runtime::sql::ExecuteResult> execute(const std::string& db,
                                                        const std::string& query,
-                                                       nlohmann::json values = nullptr) {
-    return wait_for<runtime::sql::ExecuteResult>(
-        [&](auto done) { service_->execute(db, query, std::move(values), std::move(done)); });
+                                                       nlohmann::json values = nullptr,
+                                                       std::uint64_t document = 0) {
+    return wait_for<runtime::sql::ExecuteResult>([&](auto done) {
+      service_->execute(db, query, std::move(values), std::move(done), document);
+    });
   }
+  // The rows as the page receives them: the JSON text the service writes, parsed.
   runtime::Result<nlohmann::json> select(const std::string& db, const std::string& query,
-                                         nlohmann::json values = nullptr) {
-    auto rows = wait_for<runtime::sql::Rows>(
-        [&](auto done) { service_->select(db, query, std::move(values), std::move(done)); });
-    if (!rows) {
-      return runtime::fail(rows.error());
+                                         nlohmann::json values = nullptr,
+                                         std::uint64_t document = 0) {
+    auto text = wait_for<std::string>([&](auto done) {
+      service_->select_json(db, query, std::move(values), std::move(done), document);
+    });
+    if (!text) {
+      return runtime::fail(text.error());
     }
-    return runtime::sql::to_json(*rows);
+    return nlohmann::json::parse(*text);
   }
   runtime::Result<bool> close(std::optional<std::string> db) {
     return wait_for<bool>([&](auto done) { service_->close(std::move(db), std::move(done)); });
