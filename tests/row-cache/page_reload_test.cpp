@@ -29,7 +29,7 @@ class PageReload : public ::testing::Test {
     std::filesystem::create_directories(data_);
     ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
     ASSERT_TRUE(shell_.start());
-    page_ = "https://" + shell_.app->config().origins.hosted_host + "/";
+    page_ = "https://" + shell_.app->config().origins.hosted_host;
   }
   void TearDown() override { std::filesystem::remove_all(data_); }
 

@@ -22,7 +22,7 @@ TEST(UpdateCommands, UpdateStateAnswersTheStagedVersionOnceAnnounced) {
     runtime::Result<nlohmann::json> answer = runtime::fail("no answer");
     shell.backend->host->invoke(
         {"update_state", nlohmann::json::object(), shell.app->window("main"),
-         "https://" + shell.app->config().origins.hosted_host + "/"},
+         "https://" + shell.app->config().origins.hosted_host},
         [&](runtime::Result<nlohmann::json> r) { answer = std::move(r); });
     return answer;
   };
