@@ -12,7 +12,8 @@ tidy=$(command -v clang-tidy-16 || command -v clang-tidy)
 quiet_tidy='^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed|^Use -header-filter|^Error while processing'
 # Sources for Windows only are checked against the Windows cross build, when there is one.
 windows_only='^(runtime/windows|tests/windows)/'
-mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v -E "$windows_only")
+# cmake/ holds sources added only to hardened (optimised) builds; the test build cannot check them.
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v -E "$windows_only|^cmake/")
 printf '%s\n' "${units[@]}" | xargs -P 2 -n 4 "$tidy" -p "$build" --quiet \
   --extra-arg=-std=c++2b --extra-arg=-include --extra-arg="$PWD/scripts/clang-tidy-prelude.hpp" \
   2> >(grep -v -E "$quiet_tidy" >&2)
