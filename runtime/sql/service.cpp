@@ -51,19 +51,24 @@ void Service::find_pool(std::string db, std::move_only_function<void(std::shared
 template <class T>
 void Service::with_connection(std::string db, std::uint64_t document,
                               std::move_only_function<Result<T>(Connection&)> work,
-                              Completion<T> done, bool retried) {
+                              Completion<T> done, std::shared_ptr<Pool> closed) {
   runtime_.post([self = shared_from_this(), db = std::move(db), document, work = std::move(work),
-                 done = std::move(done), retried]() mutable {
+                 done = std::move(done), closed = std::move(closed)]() mutable {
     self->find_pool(db, [self, db, document, work = std::move(work), done = std::move(done),
-                         retried](const std::shared_ptr<Pool>& pool) mutable {
+                         closed = std::move(closed)](const std::shared_ptr<Pool>& pool) mutable {
       // The table is released: the statement holds only its own pool.
       if (pool == nullptr) {
         done(fail(errors::not_loaded(db)));
         return;
       }
+      // Still the pool that was closed under this call: no reopen has replaced it.
+      if (pool == closed) {
+        done(fail(std::string(errors::kPoolClosed)));
+        return;
+      }
       Pool::serve(pool, self->runtime_,
                   [self, db = std::move(db), document, work = std::move(work),
-                   done = std::move(done), retried](Result<Pool::Lease> lease) mutable {
+                   done = std::move(done), pool](Result<Pool::Lease> lease) mutable {
                     Result<T> outcome = [&]() -> Result<T> {
                       if (!lease) {
                         return fail(lease.error());
@@ -89,10 +94,10 @@ void Service::with_connection(std::string db, std::uint64_t document,
                     }
                     // A pool closed while this call waited for its connection may have been
                     // replaced by a reopen: the call then runs on the database registered
-                    // under `db` now, if any.
-                    if (!outcome && outcome.error() == errors::kPoolClosed && !retried) {
+                    // under `db` now, if any, for as long as each try finds a newer pool.
+                    if (!outcome && outcome.error() == errors::kPoolClosed) {
                       self->with_connection<T>(std::move(db), document, std::move(work),
-                                               std::move(done), true);
+                                               std::move(done), std::move(pool));
                       return;
                     }
                     done(std::move(outcome));

@@ -106,11 +106,12 @@ class Service : public std::enable_shared_from_this<Service> {
  private:
   Service(async::Executor& runtime, std::string identifier, PoolOptions load_pool);
 
-  // Runs `work` with a connection of the database under `db` for `document`.
+  // Runs `work` with a connection of the database under `db` for `document`. `closed` is the
+  // pool that was closed under an earlier try of the same call, if any.
   template <class T>
   void with_connection(std::string db, std::uint64_t document,
                        std::move_only_function<Result<T>(Connection&)> work, Completion<T> done,
-                       bool retried = false);
+                       std::shared_ptr<Pool> closed = nullptr);
   // Looks `db` up in the table; answers its pool or nothing.
   void find_pool(std::string db, std::move_only_function<void(std::shared_ptr<Pool>)> then);
   // Rolls back the transactions of documents that are no longer current.

@@ -38,7 +38,7 @@ TEST(PreferredLanguages, FollowTheSessionInGettextOrder) {
     };
     std::string described;
     for (const auto& [name, value] : c.environment) {
-      described += name + "=" + value + " ";
+      described.append(name).append("=").append(value).append(" ");
     }
     EXPECT_EQ(preferred_languages(lookup), c.languages) << described;
   }
