@@ -97,7 +97,7 @@ void Service::with_connection(std::string db, std::uint64_t document,
                     // under `db` now, if any, for as long as each try finds a newer pool.
                     if (!outcome && outcome.error() == errors::kPoolClosed) {
                       self->with_connection<T>(std::move(db), document, std::move(work),
-                                               std::move(done), std::move(pool));
+                                               std::move(done), pool);
                       return;
                     }
                     done(std::move(outcome));
