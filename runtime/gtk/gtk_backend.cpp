@@ -57,7 +57,8 @@ class GtkBackend final : public Backend {
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
       return fail("failed to initialize GTK: cannot open the display");
     }
-    context_ = make_context(config);
+    languages_ = linux_session::preferred_languages();
+    context_ = make_context(config, languages_);
     register_asset_scheme(context_, config.origins.asset_scheme.c_str(), host);
     // https pages may reach the asset origin; it is never treated as local files.
     webkit_security_manager_register_uri_scheme_as_secure(
@@ -72,7 +73,7 @@ class GtkBackend final : public Backend {
     auto window =
         std::make_shared<GtkWebWindow>(spec.config.label, *host_, main_thread_, asset_scheme_);
     WebKitUserContentManager* content = make_bridge_content_manager(wiring_);
-    add_languages_script(content, linux_session::preferred_languages());
+    add_languages_script(content, languages_);
     auto built = window->build(spec, context_, engine_, content);
     g_object_unref(content);
     if (!built) {
@@ -133,7 +134,8 @@ class GtkBackend final : public Backend {
   }
 
  private:
-  static WebKitWebContext* make_context(const Config& config) {
+  static WebKitWebContext* make_context(const Config& config,
+                                        const std::vector<std::string>& languages) {
     // Per-user engine data that survives launches and updates: storage beside the
     // application's other local data, the disposable cache in the user's cache folder.
     auto data = paths::local_data_dir(config.identifier);
@@ -156,7 +158,6 @@ class GtkBackend final : public Backend {
     }
     // The engine would take only the locale's language: it gets all of the user's languages
     // (for the requests' Accept-Language and navigator.language).
-    const auto languages = linux_session::preferred_languages();
     if (!languages.empty()) {
       std::vector<const char*> list;
       list.reserve(languages.size() + 1);
@@ -197,6 +198,7 @@ class GtkBackend final : public Backend {
   std::vector<std::weak_ptr<GtkWebWindow>> windows_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  std::vector<std::string> languages_;  // the user's, most preferred first
   bool exit_requested_ = false;
 };
 
