@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "runtime/url/utf8.hpp"
-#include "src/auto_update/path_text.hpp"
+#include "runtime/path_text.hpp"
 #include "src/auto_update/staged_name.hpp"
 
 namespace {
@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8U));
   }
-  const auto text = qel::app::utf8_of_utf16(units);
+  const auto text = qel::runtime::utf8_of_utf16(units);
   if (text) {
-    if (!qel::url::detail::is_valid_utf8(*text)) {
+    if (!qel::url::is_valid_utf8(*text)) {
       std::fprintf(stderr, "UTF-16 gave invalid UTF-8\n");
       std::abort();
     }

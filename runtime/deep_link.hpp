@@ -32,30 +32,13 @@ class SchemeRegistry {
   virtual Result<> register_scheme(std::string_view scheme) = 0;
 };
 
-// Where the freedesktop form of the registration lives.
-struct DesktopEntryPlaces {
-  std::filesystem::path applications_dir;  // $XDG_DATA_HOME/applications
-  std::filesystem::path mimeapps_list;     // $XDG_CONFIG_HOME/mimeapps.list
-};
-
-// The places under the user's XDG folders ($XDG_DATA_HOME, $XDG_CONFIG_HOME, else under HOME).
-Result<DesktopEntryPlaces> user_desktop_entry_places();
-
-// The program the desktop is to start for the scheme's addresses.
+// The program the system is to start for the scheme's addresses.
 using ExecutableSource = std::function<Result<std::filesystem::path>()>;
 
-// Freedesktop registration: the desktop entry "<identifier>.desktop" that opens
-// x-scheme-handler/<scheme> with the executable, made the default handler in mimeapps.list.
-// `places` unset: the user's XDG folders, looked up at every registration. `executable`
-// unset: the running executable.
-//
-// The entry is checked the way the desktop reads it before it replaces the previous one; a
-// mimeapps.list that exists but cannot be read completely is left as it is and the
-// registration fails; a rewritten one keeps every other line and its mode and is replaced
-// in one step.
-std::unique_ptr<SchemeRegistry> make_desktop_entry_registry(
-    std::string identifier, std::string display_name,
-    std::optional<DesktopEntryPlaces> places = std::nullopt, ExecutableSource executable = {});
+// The platform's own scheme registry for the application (Linux: a freedesktop desktop entry;
+// Windows: the user's class registration). `program` unset: the running executable.
+std::unique_ptr<SchemeRegistry> make_system_scheme_registry(const Config& config,
+                                                            ExecutableSource program = {});
 
 // The deep link in a launch's argument list (program path first), as its serialised text:
 // exactly one argument, an absolute URL whose scheme is one of `schemes`.

@@ -2,11 +2,16 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/gtk/frame_rules.hpp"
+#include "runtime/stderr_line.hpp"
 #include "runtime/url/url.hpp"
 
 namespace qel::runtime::gtk {
@@ -44,6 +49,10 @@ GtkWebWindow::GtkWebWindow(std::string label, BackendHost& host, std::thread::id
     const auto got = getrandom(random + filled, sizeof random - filled, 0);
     if (got > 0) {
       filled += static_cast<std::size_t>(got);
+    } else if (got < 0 && errno != EINTR) {
+      // Without the kernel's randomness there is no secret to tell the shell's pages by.
+      write_stderr_line(std::string("cannot read random bytes: ") + std::strerror(errno));
+      std::abort();
     }
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,5 +1,5 @@
-// Starting a verified installer: the operating system's part. Each platform implements
-// these in its own file (Linux: linux_installer.cpp; Windows: ShellExecuteW, to come).
+// Starting a verified installer: the operating system's part, defined once in each platform
+// folder (runtime/linux/installer.cpp, runtime/windows/installer.cpp).
 #pragma once
 
 #include <cstdint>

@@ -149,7 +149,7 @@ class Parser {
       tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
       non_ascii |= static_cast<unsigned char>(c) >= 0x80;
     }
-    if (tab_or_newline || (non_ascii && !detail::is_valid_utf8(input))) {
+    if (tab_or_newline || (non_ascii && !is_valid_utf8(input))) {
       storage_.reserve(input.size());
       detail::append_sanitized_utf8(storage_, input, true);
       input = storage_;

@@ -52,6 +52,9 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& vali
 }
 
 }  // namespace
+}  // namespace qel::url::detail
+
+namespace qel::url {
 
 bool is_valid_utf8(std::string_view input) {
   std::size_t i = 0;
@@ -61,7 +64,7 @@ bool is_valid_utf8(std::string_view input) {
       ++i;
       continue;
     }
-    const std::size_t length = sequence_length(input, i, unused);
+    const std::size_t length = detail::sequence_length(input, i, unused);
     if (length == 0) {
       return false;
     }
@@ -69,6 +72,10 @@ bool is_valid_utf8(std::string_view input) {
   }
   return true;
 }
+
+}  // namespace qel::url
+
+namespace qel::url::detail {
 
 void append_sanitized_utf8(std::string& out, std::string_view input, bool drop_tab_newline) {
   std::size_t i = 0;

@@ -4,10 +4,14 @@
 #include <string>
 #include <string_view>
 
-namespace qel::url::detail {
+namespace qel::url {
 
 // True when `input` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view input);
+
+}  // namespace qel::url
+
+namespace qel::url::detail {
 
 // Appends `input` to `out`, decoding it as the Encoding Standard's UTF-8 decoder does: each
 // maximal ill-formed subsequence becomes U+FFFD (EF BF BD). When `drop_tab_newline` is set,

@@ -7,7 +7,8 @@
 #include "runtime/process_args.hpp"
 #include "runtime/windows/text.hpp"
 
-namespace qel::runtime::windows {
+namespace qel::runtime {
+namespace windows {
 namespace {
 
 // A registry key, closed when it goes out of scope.
@@ -69,13 +70,14 @@ Result<> set_string(const Key& key, const wchar_t* name, const std::wstring& dat
 
 class RegistrySchemeRegistry final : public SchemeRegistry {
  public:
-  explicit RegistrySchemeRegistry(std::string identifier) : identifier_(std::move(identifier)) {}
+  RegistrySchemeRegistry(std::string identifier, ExecutableSource executable)
+      : identifier_(std::move(identifier)), executable_(std::move(executable)) {}
 
   Result<> register_scheme(std::string_view scheme) override {
     if (!is_scheme_name(scheme)) {
       return fail("not a scheme name: " + std::string(scheme));
     }
-    auto executable = executable_path();
+    auto executable = executable_ ? executable_() : executable_path();
     if (!executable) {
       return fail(executable.error());
     }
@@ -108,12 +110,21 @@ class RegistrySchemeRegistry final : public SchemeRegistry {
 
  private:
   std::string identifier_;
+  ExecutableSource executable_;
 };
 
 }  // namespace
 
-std::unique_ptr<SchemeRegistry> make_registry_scheme_registry(std::string identifier) {
-  return std::make_unique<RegistrySchemeRegistry>(std::move(identifier));
+std::unique_ptr<SchemeRegistry> make_registry_scheme_registry(std::string identifier,
+                                                              ExecutableSource executable) {
+  return std::make_unique<RegistrySchemeRegistry>(std::move(identifier), std::move(executable));
 }
 
-}  // namespace qel::runtime::windows
+}  // namespace windows
+
+std::unique_ptr<SchemeRegistry> make_system_scheme_registry(const Config& config,
+                                                            ExecutableSource program) {
+  return windows::make_registry_scheme_registry(config.identifier, std::move(program));
+}
+
+}  // namespace qel::runtime

@@ -12,7 +12,9 @@ namespace qel::runtime::windows {
 // Under HKEY_CURRENT_USER\Software\Classes\<scheme>: the key's default value
 // "URL:<identifier> protocol" and an empty "URL Protocol" value; DefaultIcon's default value
 // "<executable>,0"; shell\open\command's default value "\"<executable>\" \"%1\"". The
-// executable is the running one, in its plain form. Every registration rewrites all four.
-std::unique_ptr<SchemeRegistry> make_registry_scheme_registry(std::string identifier);
+// executable is `executable`'s (unset: the running one), in its plain form. Every registration
+// rewrites all four.
+std::unique_ptr<SchemeRegistry> make_registry_scheme_registry(std::string identifier,
+                                                              ExecutableSource executable = {});
 
 }  // namespace qel::runtime::windows

@@ -20,7 +20,7 @@ fs::path staged_signature_path(const fs::path& staged_file) {
 }
 
 std::optional<runtime::updater::Version> staged_version_of(std::string_view file_name) {
-  if (!url::detail::is_valid_utf8(file_name) ||
+  if (!url::is_valid_utf8(file_name) ||
       file_name.size() < kStagedPrefix.size() + kStagedSuffix.size() ||
       !file_name.starts_with(kStagedPrefix) || !file_name.ends_with(kStagedSuffix)) {
     return std::nullopt;

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "runtime/paths.hpp"
-#include "src/auto_update/path_text.hpp"
-#include "src/auto_update/private_files.hpp"
+#include "runtime/path_text.hpp"
+#include "runtime/private_files.hpp"
 
 namespace qel::app {
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ runtime::Result<> rename_into_place(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);  // replaces an entry at `to`, a link included, never its target
   if (error) {
-    return runtime::fail("cannot rename " + display_text(from) + " to " + display_text(to) + ": " +
+    return runtime::fail("cannot rename " + runtime::display_text(from) + " to " + runtime::display_text(to) + ": " +
                          error.message());
   }
   return {};
@@ -36,15 +36,15 @@ runtime::Result<fs::path> stage_in(const fs::path& directory, const fs::path& wo
                                    std::string_view version,
                                    std::span<const std::uint8_t> installer,
                                    std::string_view signature) {
-  if (auto made = make_private_folder(working); !made) {
+  if (auto made = runtime::make_private_folder(working); !made) {
     return runtime::fail(made.error());
   }
   const fs::path installer_file = working / kInstallerWorkingName;
   const fs::path signature_file = working / kSignatureWorkingName;
-  if (auto written = write_new_file(signature_file, as_bytes(signature)); !written) {
+  if (auto written = runtime::write_new_file(signature_file, as_bytes(signature)); !written) {
     return runtime::fail(written.error());
   }
-  if (auto written = write_new_file(installer_file, installer); !written) {
+  if (auto written = runtime::write_new_file(installer_file, installer); !written) {
     return runtime::fail(written.error());
   }
   const fs::path target = staged_file_path(directory, version);
@@ -53,7 +53,7 @@ runtime::Result<fs::path> stage_in(const fs::path& directory, const fs::path& wo
   std::error_code error;
   fs::remove(target, error);
   if (error) {
-    return runtime::fail("cannot remove " + display_text(target) + ": " + error.message());
+    return runtime::fail("cannot remove " + runtime::display_text(target) + ": " + error.message());
   }
   if (auto moved = rename_into_place(signature_file, staged_signature_path(target)); !moved) {
     return runtime::fail(moved.error());
@@ -61,7 +61,7 @@ runtime::Result<fs::path> stage_in(const fs::path& directory, const fs::path& wo
   if (auto moved = rename_into_place(installer_file, target); !moved) {
     return runtime::fail(moved.error());
   }
-  flush_directory(directory);
+  runtime::flush_directory(directory);
   return target;
 }
 
@@ -75,7 +75,7 @@ runtime::Result<fs::path> staging_directory(std::string_view identifier) {
   std::error_code error;
   fs::create_directories(*directory, error);
   if (error || !fs::is_directory(*directory, error)) {
-    return runtime::fail("cannot create " + display_text(*directory) + ": " +
+    return runtime::fail("cannot create " + runtime::display_text(*directory) + ": " +
                          (error ? error.message() : std::string("not a folder")));
   }
   return directory;
@@ -86,14 +86,14 @@ runtime::Result<std::optional<StagedCandidate>> newest_staged_candidate(const fs
   std::error_code error;
   fs::directory_iterator entries(directory, error);
   if (error) {
-    return runtime::fail("cannot list " + display_text(directory) + ": " + error.message());
+    return runtime::fail("cannot list " + runtime::display_text(directory) + ": " + error.message());
   }
   std::optional<StagedCandidate> newest;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) {
       break;
     }
-    const auto name = file_name_text(entries->path());
+    const auto name = runtime::file_name_text(entries->path());
     if (!name) {
       continue;
     }
@@ -122,7 +122,7 @@ void remove_stale_staged(const fs::path& directory, const std::optional<fs::path
       break;
     }
     const fs::path& path = entries->path();
-    const auto name = file_name_text(path);
+    const auto name = runtime::file_name_text(path);
     if (!name || !name->starts_with(kStagedPrefix) || path == keep || path == keep_signature) {
       continue;
     }
@@ -149,11 +149,11 @@ runtime::Result<fs::path> stage_installer(const fs::path& directory, std::string
 }
 
 runtime::Result<StagedInstaller> read_staged(const fs::path& staged_file) {
-  auto bytes = read_regular_file(staged_file, kMaxStagedBytes);
+  auto bytes = runtime::read_regular_file(staged_file, kMaxStagedBytes);
   if (!bytes) {
     return runtime::fail(bytes.error());
   }
-  auto signature = read_regular_file(staged_signature_path(staged_file), kMaxSignatureBytes);
+  auto signature = runtime::read_regular_file(staged_signature_path(staged_file), kMaxSignatureBytes);
   if (!signature) {
     return runtime::fail(signature.error());
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "src/auto_update/private_files.hpp"
+#include "runtime/private_files.hpp"
 
 namespace qel::app {
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ constexpr std::uint64_t kMaxRecordBytes = 1024;
 constexpr std::string_view kWorkingSuffix = ".partial";
 
 std::optional<Version> recorded_version(const fs::path& file) {
-  const auto bytes = read_regular_file(file, kMaxRecordBytes);
+  const auto bytes = runtime::read_regular_file(file, kMaxRecordBytes);
   if (!bytes) {
     return std::nullopt;
   }
@@ -38,7 +38,7 @@ void record(const fs::path& directory, const Version& version) {
   const std::string text = version.text() + "\n";
   std::error_code ignored;
   fs::remove(working, ignored);
-  if (!write_new_file(working, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+  if (!runtime::write_new_file(working, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
     fs::remove(working, ignored);
     return;
   }
@@ -47,7 +47,7 @@ void record(const fs::path& directory, const Version& version) {
     fs::remove(working, ignored);
     return;
   }
-  flush_directory(directory);
+  runtime::flush_directory(directory);
 }
 
 }  // namespace

@@ -1,18 +1,14 @@
 #include "src/lib/deep_links.hpp"
 
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "runtime/process_args.hpp"
-#include "runtime/url/url.hpp"
-
-#include "runtime/stderr_line.hpp"
-
-#ifdef QEL_DEEP_LINKS_LINUX
-#include <unistd.h>
-
 #include "runtime/single_instance.hpp"
+#include "runtime/stderr_line.hpp"
+#include "runtime/url/url.hpp"
 #include "src/launcher/program_names.hpp"
-#endif
 
 namespace qel::app {
 namespace {
@@ -43,8 +39,7 @@ std::optional<std::vector<std::string>> urls_of(const std::string& payload) {
   return urls;
 }
 
-#ifdef QEL_DEEP_LINKS_LINUX
-// The program the desktop starts for an address: the launcher installed beside the shell,
+// The program the system starts for an address: the launcher installed beside the shell,
 // which hands a later launch over without loading the shell; else the running executable.
 runtime::Result<std::filesystem::path> program_for_addresses() {
   auto running = runtime::executable_path();
@@ -52,29 +47,21 @@ runtime::Result<std::filesystem::path> program_for_addresses() {
     return running;
   }
   auto launcher = running->parent_path() / app::kLauncherProgram;
-  if (::access(launcher.c_str(), X_OK) == 0) {
+  std::error_code error;
+  const auto status = std::filesystem::status(launcher, error);
+  const auto execute = std::filesystem::perms::owner_exec;
+  if (!error && std::filesystem::is_regular_file(status) &&
+      (status.permissions() & execute) != std::filesystem::perms::none) {
     return launcher;
   }
   return running;
 }
-#else
-// Builds without a desktop backend have no session to share.
-class NoGuard final : public runtime::Component {
- public:
-  std::string_view name() const override { return "single-instance"; }
-  runtime::Result<> initialize(runtime::App&) override { return {}; }
-};
-#endif
 
 }  // namespace
 
 std::unique_ptr<runtime::Component> make_single_instance_guard() {
-#ifdef QEL_DEEP_LINKS_LINUX
   return std::make_unique<runtime::SingleInstanceGuard>(on_second_instance,
                                                         runtime::process_arguments);
-#else
-  return std::make_unique<NoGuard>();
-#endif
 }
 
 std::unique_ptr<runtime::Component> make_deep_link_registrar(
@@ -85,14 +72,11 @@ std::unique_ptr<runtime::Component> make_deep_link_registrar(
 }
 
 std::unique_ptr<runtime::Component> make_deep_link_registrar() {
-  runtime::DeepLinkRegistrar::RegistryFactory factory;
-#ifdef QEL_DEEP_LINKS_LINUX
-  factory = [](const runtime::Config& config) {
-    return runtime::make_desktop_entry_registry(config.identifier, config.description, std::nullopt,
-                                                program_for_addresses);
-  };
-#endif
-  return make_deep_link_registrar(std::move(factory), runtime::process_arguments);
+  return make_deep_link_registrar(
+      [](const runtime::Config& config) {
+        return runtime::make_system_scheme_registry(config, program_for_addresses);
+      },
+      runtime::process_arguments);
 }
 
 void on_second_instance(runtime::App& app, const std::vector<std::string>& arguments,

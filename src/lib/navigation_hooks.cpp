@@ -12,7 +12,6 @@
 namespace qel::app {
 namespace {
 
-constexpr std::string_view kPopupPrefix = "popup-";
 constexpr std::string_view kPrintPrefix = "print-";
 constexpr runtime::LogicalSize kPrintSize{900, 1000};
 

@@ -12,6 +12,9 @@
 
 namespace qel::app {
 
+// The label of every secondary window starts with this.
+inline constexpr std::string_view kPopupPrefix = "popup-";
+
 // Numbers the secondary windows (sign-in popups and print windows) of the process.
 using PopupCounter = std::atomic<std::uint32_t>;
 

@@ -132,7 +132,7 @@ runtime::Result<> startup_hook(
 }
 
 void focus_handler(runtime::App& /*app*/, runtime::Window& window, runtime::WindowEvent event) {
-  if (window.label().starts_with("popup-")) {
+  if (window.label().starts_with(kPopupPrefix)) {
     return;
   }
   if (event.kind == runtime::WindowEventKind::kFocused ||

@@ -93,20 +93,20 @@ void open_row_cache(const runtime::Config& config,
   auto& runtime = instances->executor();
   runtime.post([identifier = config.identifier, instances = std::move(instances),
                 db = std::move(db), done = std::move(done), pool]() mutable {
-    // 1. The application-data directory.
+    // The application-data directory.
     auto directory = runtime::sql::app_data_dir(identifier);
     if (!directory) {
       done(runtime::fail(directory.error()));
       return;
     }
-    // 2. Validation, before anything is created.
+    // The string is checked before anything is created.
     if (!is_valid_connection_string(db)) {
       done(runtime::fail(std::string(kInvalidUrl)));
       return;
     }
-    // 3. The cache file: the string without its "sqlite:" prefix.
+    // The cache file: the string without its "sqlite:" prefix.
     std::filesystem::path file = *directory / db.substr(kPrefix.size());
-    // 4. The directory, with missing parents, private to the user.
+    // The directory, with missing parents, private to the user.
     if (auto made = runtime::sql::make_private_dir(*directory); !made) {
       done(runtime::fail(made.error()));
       return;

@@ -9,10 +9,9 @@
 
 #include "config/app_config.hpp"
 #include "runtime/deep_link.hpp"
+#include "runtime/linux/desktop_entry.hpp"
 #include "runtime/process_args.hpp"
-#ifdef QEL_DEEP_LINKS_LINUX
 #include "runtime/single_instance.hpp"
-#endif
 #include "src/lib/deep_links.hpp"
 #include "tests/support/fake_backend.hpp"
 
@@ -170,7 +169,6 @@ TEST(DeepLinkRegistration, EverySchemeInOrderStoppingAtTheFirstFailure) {
   EXPECT_EQ(*failing.registrations, (Args{"qel"}));
 }
 
-#ifdef QEL_DEEP_LINKS_LINUX
 std::string read(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::ostringstream all;
@@ -255,7 +253,6 @@ TEST(HandOverRecord, RoundTripsAndRejectsMalformedRecords) {
   EXPECT_FALSE(runtime::decode_hand_over(huge_length));
 }
 
-#endif  // QEL_DEEP_LINKS_LINUX
 
 }  // namespace
 }  // namespace qel

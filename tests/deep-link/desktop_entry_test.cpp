@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "runtime/deep_link.hpp"
+#include "runtime/linux/desktop_entry.hpp"
 
 namespace qel {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "src/auto_update/path_text.hpp"
-#include "src/auto_update/private_files.hpp"
+#include "runtime/path_text.hpp"
+#include "runtime/private_files.hpp"
 #include "src/auto_update/staging.hpp"
 #include "tests/updater/support.hpp"
 
@@ -66,7 +66,7 @@ TEST(StagedFiles, WindowsNamesConvertWithoutThrowing) {
       {std::u16string{char16_t{0xD83D}}, std::nullopt},                    // high half at the end
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utf8_of_utf16(c.units), c.utf8);
+    EXPECT_EQ(runtime::utf8_of_utf16(c.units), c.utf8);
   }
 }
 
@@ -222,19 +222,19 @@ TEST_F(StagingFolder, WorkingFilesAreCreatedExclusivelyInAnOwnerOnlyFolder) {
   const fs::path folder = dir_.path() / "work";
   fs::create_directory(folder);
   std::ofstream(folder / "leftover") << "x";
-  ASSERT_TRUE(make_private_folder(folder));
+  ASSERT_TRUE(runtime::make_private_folder(folder));
   EXPECT_TRUE(fs::is_empty(folder)) << "a leftover folder is replaced";
   struct stat status {};
   ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777U, 0700U);
 
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  ASSERT_TRUE(write_new_file(folder / "a", bytes));
+  ASSERT_TRUE(runtime::write_new_file(folder / "a", bytes));
   ASSERT_EQ(::lstat((folder / "a").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777U, 0600U);
-  EXPECT_FALSE(write_new_file(folder / "a", bytes)) << "an existing file is not reused";
+  EXPECT_FALSE(runtime::write_new_file(folder / "a", bytes)) << "an existing file is not reused";
   fs::create_symlink(folder / "target", folder / "link");
-  EXPECT_FALSE(write_new_file(folder / "link", bytes)) << "a link is not followed";
+  EXPECT_FALSE(runtime::write_new_file(folder / "link", bytes)) << "a link is not followed";
   EXPECT_FALSE(fs::exists(folder / "target"));
 }
 

@@ -1,10 +1,8 @@
-#include "src/auto_update/path_text.hpp"
+#include "runtime/path_text.hpp"
 
 #include <cstdint>
 
-#include "runtime/url/utf8.hpp"
-
-namespace qel::app {
+namespace qel::runtime {
 
 namespace {
 
@@ -54,43 +52,14 @@ std::optional<std::string> decode_utf16(std::u16string_view units,
   return out;
 }
 
-#ifdef _WIN32
-std::u16string units_of(const std::filesystem::path& path) {
-  const std::wstring& native = path.native();
-  std::u16string units;
-  units.reserve(native.size());
-  for (const wchar_t unit : native) {
-    units.push_back(static_cast<char16_t>(unit));
-  }
-  return units;
-}
-#endif
-
 }  // namespace
 
 std::optional<std::string> utf8_of_utf16(std::u16string_view units) {
   return decode_utf16(units, std::nullopt);
 }
 
-std::optional<std::string> file_name_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return utf8_of_utf16(units_of(path.filename()));
-#else
-  std::string name = path.filename().native();
-  if (!url::detail::is_valid_utf8(name)) {
-    return std::nullopt;
-  }
-  return name;
-#endif
+std::string utf8_of_utf16_replacing(std::u16string_view units) {
+  return decode_utf16(units, kReplacement).value_or(std::string());
 }
 
-std::string display_text(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return decode_utf16(units_of(path), kReplacement).value_or(std::string());
-#else
-  (void)kReplacement;
-  return path.native();
-#endif
-}
-
-}  // namespace qel::app
+}  // namespace qel::runtime

@@ -9,7 +9,7 @@
 
 #include "runtime/result.hpp"
 
-namespace qel::app {
+namespace qel::runtime {
 
 // Removes whatever lies at `folder` (a leftover folder, a file or a link; a link is removed,
 // not followed) and creates it afresh, readable and writable by its owner only (0700).
@@ -27,4 +27,4 @@ runtime::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesyst
 // Makes the renames within the folder durable (POSIX: the folder's entry list is flushed).
 void flush_directory(const std::filesystem::path& directory);
 
-}  // namespace qel::app
+}  // namespace qel::runtime

@@ -1,6 +1,8 @@
 // Freedesktop form of the scheme registration: a desktop entry that opens
 // x-scheme-handler/<scheme> addresses with the executable, made the user's default handler in
 // mimeapps.list.
+#include "runtime/linux/desktop_entry.hpp"
+
 #include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "runtime/deep_link.hpp"
+#include "runtime/config.hpp"
 #include "runtime/linux/file_replace.hpp"
 #include "runtime/process_args.hpp"
 
@@ -261,6 +263,12 @@ std::unique_ptr<SchemeRegistry> make_desktop_entry_registry(
     ExecutableSource executable) {
   return std::make_unique<DesktopEntryRegistry>(std::move(identifier), std::move(display_name),
                                                 std::move(places), std::move(executable));
+}
+
+std::unique_ptr<SchemeRegistry> make_system_scheme_registry(const Config& config,
+                                                            ExecutableSource program) {
+  return make_desktop_entry_registry(config.identifier, config.description, std::nullopt,
+                                     std::move(program));
 }
 
 }  // namespace qel::runtime
