@@ -19,6 +19,10 @@
   };
 
   say("origin", location.origin);
+  // A page under /print/ opens in a print window (in a browser: a new tab).
+  $("tour-print").addEventListener("click", () => {
+    if (!window.open("/print/tour", "_blank")) say("links-status", "The print window was refused.");
+  });
   if (!shell) {
     say("shell", "This tour needs qel Desktop: in an ordinary browser its panels cannot reach the desktop.");
     for (const control of document.querySelectorAll("[data-needs-shell]")) control.disabled = true;
@@ -129,15 +133,12 @@
     }
   });
 
-  // 3. Another site goes to the browser (the link needs nothing of the page); a page under
-  // /print/ opens in a print window.
+  // 3. Another site goes to the browser: the link needs nothing of the page, a script asks the
+  // opener.
   $("tour-open-url").addEventListener("click", () => {
     shell.opener.openUrl($("tour-external-link").href).then(
       () => say("links-status", "Handed to your browser."),
       failed("links-status", "The browser could not be asked"));
-  });
-  $("tour-print").addEventListener("click", () => {
-    if (!window.open("/print/tour", "_blank")) say("links-status", "The print window was refused.");
   });
 
   // 4. The window: the title bar is this page's, so are its buttons.
@@ -180,15 +181,14 @@
   });
 
   // 5. Updates: a banner once a newer version is staged, "update now", and its download.
-  shell.app.getVersion().then((version) => say("app-version", version), () => {});
   const staged = (version) => {
     say("update-version", version);
     $("update").hidden = false;
     say("update-status", `qel ${version} is downloaded and installs the next time you start qel.`);
   };
-  shell.invoke("update_state").then((version) => {
+  Promise.all([shell.app.getVersion(), shell.invoke("update_state")]).then(([running, version]) => {
     if (version) staged(version);
-    else say("update-status", "No update has been downloaded since qel started.");
+    else if ($("update").hidden) say("update-status", `This is qel ${running}. No update has been downloaded since it started.`);
   }, failed("update-status", "The update state is unknown"));
   shell.event.listen("qel://update-ready", async ({ payload }) => {
     staged(payload);

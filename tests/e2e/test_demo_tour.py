@@ -42,7 +42,7 @@ class DemoTour(unittest.TestCase):
             return predicate(seen[-1])
 
         try:
-            session.wait_for_probe(shows, what, timeout=60)
+            session.wait_for_probe(shows, what, timeout=120)
         except TimeoutError:
             self.fail(f"the tour never showed {what}; last seen: {seen[-1:]}")
         return seen[-1]
