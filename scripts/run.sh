@@ -3,8 +3,10 @@
 #
 # When the hosted application (https://qel.app) answers, the product build runs against it.
 # Otherwise the demo build runs against the local demo hosted origin (demo/server.py on
-# https://localhost). Without a display, the shell runs under xvfb-run with openbox for a
-# while, and a screenshot is saved to build/screenshot.png.
+# https://localhost), whose page is a short tour of what the shell offers it. Without a display,
+# the shell runs under xvfb-run with openbox for a while (QEL_RUN_SECONDS, long enough for the
+# start screen to hand over to the hosted page), and a screenshot is saved to
+# build/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -30,7 +32,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$binary"
 fi
 
-seconds=${QEL_RUN_SECONDS:-12}
+seconds=${QEL_RUN_SECONDS:-20}
 echo "no display: running under Xvfb for ${seconds}s, then saving build/screenshot.png"
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   openbox --sm-disable >/dev/null 2>&1 &
