@@ -92,7 +92,7 @@ class ServiceSide {
   ~ServiceSide() {
     auto [callback, future] = callback_future<Result<bool>>();
     service_->close(db_, std::move(callback));
-    future.get();
+    (void)future.get();  // a failed close leaves nothing to undo at the end of a run
   }
   ServiceSide(const ServiceSide&) = delete;
   ServiceSide& operator=(const ServiceSide&) = delete;

@@ -283,6 +283,7 @@ void Parser::shorten_path() {
   }
 }
 
+// https://url.spec.whatwg.org/#scheme-state
 State Parser::scheme_state(std::size_t& p) {
   std::size_t end = p;
   while (end < in_.size() && is(in_[end], detail::kSchemeChar)) {
@@ -325,6 +326,7 @@ State Parser::scheme_state(std::size_t& p) {
   return State::kOpaquePath;
 }
 
+// https://url.spec.whatwg.org/#no-scheme-state
 State Parser::no_scheme_state(std::size_t& p) {
   const int c = at(p);
   if (base_ == nullptr || (base_->opaque_path_ && c != '#')) {
@@ -344,6 +346,7 @@ State Parser::no_scheme_state(std::size_t& p) {
   return info.file ? State::kFile : State::kRelative;
 }
 
+// https://url.spec.whatwg.org/#relative-state
 State Parser::relative_state(std::size_t& p) {
   const int c = at(p);
   const Url& base = *base_;
@@ -377,6 +380,7 @@ State Parser::relative_state(std::size_t& p) {
   return State::kDone;
 }
 
+// https://url.spec.whatwg.org/#relative-slash-state
 State Parser::relative_slash_state(std::size_t& p) {
   const int c = at(p);
   if (url_.special_ && (c == '/' || c == '\\')) {
@@ -391,6 +395,7 @@ State Parser::relative_slash_state(std::size_t& p) {
   return State::kPath;
 }
 
+// https://url.spec.whatwg.org/#authority-state (with #host-state and #port-state)
 State Parser::authority_state(std::size_t& p) {
   const bool special = url_.special_;
   std::size_t end = p;
@@ -488,6 +493,7 @@ State Parser::authority_state(std::size_t& p) {
   return State::kPathStart;
 }
 
+// https://url.spec.whatwg.org/#file-state
 State Parser::file_state(std::size_t& p) {
   const int c = at(p);
   set_scheme("file", SchemeInfo{true, true, UINT32_MAX});
@@ -527,6 +533,7 @@ State Parser::file_state(std::size_t& p) {
   return State::kDone;
 }
 
+// https://url.spec.whatwg.org/#file-slash-state
 State Parser::file_slash_state(std::size_t& p) {
   const int c = at(p);
   if (c == '/' || c == '\\') {
@@ -545,6 +552,7 @@ State Parser::file_slash_state(std::size_t& p) {
   return State::kPath;
 }
 
+// https://url.spec.whatwg.org/#file-host-state
 State Parser::file_host_state(std::size_t& p) {
   std::size_t end = p;
   while (end < in_.size()) {
@@ -581,6 +589,7 @@ State Parser::file_host_state(std::size_t& p) {
   return State::kPathStart;
 }
 
+// https://url.spec.whatwg.org/#path-start-state
 State Parser::path_start_state(std::size_t& p) {
   const int c = at(p);
   if (url_.special_) {
@@ -608,6 +617,7 @@ State Parser::path_start_state(std::size_t& p) {
   return State::kDone;
 }
 
+// https://url.spec.whatwg.org/#path-state
 State Parser::path_state(std::size_t& p) {
   std::string& s = out();
   const bool special = url_.special_;
@@ -670,6 +680,7 @@ State Parser::path_state(std::size_t& p) {
   }
 }
 
+// https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
 State Parser::opaque_path_state(std::size_t& p) {
   std::string& s = out();
   const std::size_t n = in_.size();
@@ -702,6 +713,7 @@ State Parser::opaque_path_state(std::size_t& p) {
   return State::kDone;
 }
 
+// https://url.spec.whatwg.org/#query-state
 State Parser::query_state(std::size_t& p) {
   std::size_t end = in_.find('#', p);
   if (end == std::string_view::npos) {
@@ -718,6 +730,7 @@ State Parser::query_state(std::size_t& p) {
   return State::kFragment;
 }
 
+// https://url.spec.whatwg.org/#fragment-state
 void Parser::fragment_state(std::size_t p) {
   detail::append_percent_encoded(out(), in_.substr(p), EncodeSet::kFragment);
 }
@@ -732,6 +745,7 @@ std::optional<Url> Parser::run() {
   while (true) {
     switch (state) {
       case State::kSchemeStart:
+        // https://url.spec.whatwg.org/#scheme-start-state
         state = p < in_.size() && is(in_[p], detail::kAlpha) ? State::kScheme : State::kNoScheme;
         break;
       case State::kScheme:
@@ -741,6 +755,7 @@ std::optional<Url> Parser::run() {
         state = no_scheme_state(p);
         break;
       case State::kSpecialRelativeOrAuthority:
+        // https://url.spec.whatwg.org/#special-relative-or-authority-state
         if (at(p) == '/' && at(p + 1) == '/') {
           p += 2;
           state = State::kSpecialAuthorityIgnoreSlashes;
@@ -749,6 +764,7 @@ std::optional<Url> Parser::run() {
         }
         break;
       case State::kPathOrAuthority:
+        // https://url.spec.whatwg.org/#path-or-authority-state
         if (at(p) == '/') {
           ++p;
           state = State::kAuthority;
@@ -764,12 +780,14 @@ std::optional<Url> Parser::run() {
         state = relative_slash_state(p);
         break;
       case State::kSpecialAuthoritySlashes:
+        // https://url.spec.whatwg.org/#special-authority-slashes-state
         if (at(p) == '/' && at(p + 1) == '/') {
           p += 2;
         }
         state = State::kSpecialAuthorityIgnoreSlashes;
         break;
       case State::kSpecialAuthorityIgnoreSlashes:
+        // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
         while (at(p) == '/' || at(p) == '\\') {
           ++p;
         }
