@@ -26,6 +26,9 @@ packages=(
   clang-16 libclang-rt-16-dev
   # the Windows cross build (MinGW-w64 with POSIX threads) and Wine to run its tests
   g++-mingw-w64-x86-64-posix wine wine64
+  # the WebView2 SDK's restore (scripts/webview2-sdk.sh); its `dotnet` client has no Debian
+  # package and comes with the .NET SDK
+  unzip
 )
 missing=()
 for p in "${packages[@]}"; do
