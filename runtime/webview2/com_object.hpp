@@ -29,7 +29,7 @@ class ComObject : public First, public Rest... {
     if (iid == iid_of<IUnknown>() || iid == iid_of<First>()) {
       *out = static_cast<First*>(this);
     } else {
-      (try_interface<Rest>(iid, out) || ...);
+      static_cast<void>((try_interface<Rest>(iid, out) || ...));
     }
     if (*out == nullptr) {
       return E_NOINTERFACE;

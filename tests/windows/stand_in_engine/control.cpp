@@ -14,6 +14,8 @@
 //   title        webview title
 //   fullscreen   webview on
 //   close_request webview                         (window.close() of the page)
+#include <set>
+#include <string>
 #include <utility>
 
 #include "tests/windows/stand_in_engine/engine.hpp"
@@ -51,6 +53,13 @@ void Engine::command(const json& request, Reply reply) {
             frame->navigate(text_field(request, "uri"), request.value("user_initiated", true))}});
     return;
   }
+  static const std::set<std::string> view_ops = {
+      "navigate", "new_window", "web_message", "resource", "frame",
+      "focus",    "title",      "fullscreen",  "close_request"};
+  if (!view_ops.contains(op)) {
+    reply(error("unknown op: " + op));
+    return;
+  }
   WebView* view = this->view(request.value("webview", 0));
   if (view == nullptr) {
     reply(error("no such webview"));
@@ -84,8 +93,7 @@ void Engine::command(const json& request, Reply reply) {
     reply({{"frame", view->create_frame(text_field(request, "name"))}});
   } else if (op == "focus") {
     auto& list = request.value("got", true) ? view->got_focus() : view->lost_focus();
-    ComPtr<Controller> unused;
-    list.raise(static_cast<ICoreWebView2Controller*>(nullptr), static_cast<IUnknown*>(nullptr));
+    list.raise(view->controller, static_cast<IUnknown*>(nullptr));
     reply(json::object());
   } else if (op == "title") {
     view->set_title(text_field(request, "title"));
@@ -93,11 +101,9 @@ void Engine::command(const json& request, Reply reply) {
   } else if (op == "fullscreen") {
     view->set_fullscreen(request.value("on", true));
     reply(json::object());
-  } else if (op == "close_request") {
+  } else {
     view->request_close();
     reply(json::object());
-  } else {
-    reply(error("unknown op: " + op));
   }
 }
 

@@ -191,6 +191,8 @@ class WebView final : public Object<ICoreWebView2_29> {
   COREWEBVIEW2_COLOR background{255, 255, 255, 255};
   std::vector<int> focus_moves;
   int parent_moves = 0;
+  // The controller that shows this webview, while it exists (the sender of focus events).
+  ICoreWebView2Controller* controller = nullptr;
   EventList<ICoreWebView2FocusChangedEventHandler>& got_focus() { return got_focus_; }
   EventList<ICoreWebView2FocusChangedEventHandler>& lost_focus() { return lost_focus_; }
 
@@ -254,7 +256,8 @@ class WebView final : public Object<ICoreWebView2_29> {
 
 class Controller final : public Object<ICoreWebView2Controller4> {
  public:
-  explicit Controller(ComPtr<WebView> view) : view_(std::move(view)) {}
+  explicit Controller(ComPtr<WebView> view) : view_(std::move(view)) { view_->controller = this; }
+  ~Controller() override { view_->controller = nullptr; }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
     return give_value<BOOL>(view_->visible, value);
   }
