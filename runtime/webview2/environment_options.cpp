@@ -34,8 +34,12 @@ HRESULT EnvironmentOptions::get_AdditionalBrowserArguments(LPWSTR* value) {
 HRESULT EnvironmentOptions::put_AdditionalBrowserArguments(LPCWSTR value) {
   return take(value, arguments_);
 }
-HRESULT EnvironmentOptions::get_Language(LPWSTR* value) { return give(language_, value); }
-HRESULT EnvironmentOptions::put_Language(LPCWSTR value) { return take(value, language_); }
+HRESULT EnvironmentOptions::get_Language(LPWSTR* value) {
+  return give(language_, value);
+}
+HRESULT EnvironmentOptions::put_Language(LPCWSTR value) {
+  return take(value, language_);
+}
 HRESULT EnvironmentOptions::get_TargetCompatibleBrowserVersion(LPWSTR* value) {
   return give(target_version_, value);
 }

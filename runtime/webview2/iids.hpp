@@ -10,10 +10,10 @@ namespace qel::runtime::webview2 {
 template <class Interface>
 const IID& iid_of();
 
-#define QEL_WEBVIEW2_IID(Interface)        \
-  template <>                              \
-  inline const IID& iid_of<Interface>() {  \
-    return IID_##Interface;                \
+#define QEL_WEBVIEW2_IID(Interface)       \
+  template <>                             \
+  inline const IID& iid_of<Interface>() { \
+    return IID_##Interface;               \
   }
 
 QEL_WEBVIEW2_IID(IUnknown)

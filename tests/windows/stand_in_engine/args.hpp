@@ -284,7 +284,9 @@ class ResourceResponse final : public Object<ICoreWebView2WebResourceResponse> {
     content_ = ComPtr<IStream>::retain(value);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override { return give_value(status_, value); }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override {
+    return give_value(status_, value);
+  }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int value) override {
     status_ = value;
     return S_OK;
@@ -328,8 +330,8 @@ class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceReques
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* value) override {
     return give_value(context_, value);
   }
-  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(
-      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* value) override {
+  HRESULT STDMETHODCALLTYPE
+  get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* value) override {
     return give_value(kind_, value);
   }
   // The response a handler gave, as the page would receive it; null when none did.

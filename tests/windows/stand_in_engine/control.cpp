@@ -24,7 +24,9 @@
 namespace qel::stand_in {
 namespace {
 
-json error(std::string text) { return {{"error", std::move(text)}}; }
+json error(std::string text) {
+  return {{"error", std::move(text)}};
+}
 
 std::wstring text_field(const json& request, const char* name) {
   return widen(request.value(name, std::string()));
@@ -32,7 +34,7 @@ std::wstring text_field(const json& request, const char* name) {
 
 }  // namespace
 
-void Engine::command(const json& request, Reply reply) {
+void Engine::command(const json& request, const Reply& reply) {
   const std::string op = request.value("op", std::string());
   if (op == "state") {
     reply(state());
@@ -53,9 +55,9 @@ void Engine::command(const json& request, Reply reply) {
             frame->navigate(text_field(request, "uri"), request.value("user_initiated", true))}});
     return;
   }
-  static const std::set<std::string> view_ops = {
-      "navigate", "new_window", "web_message", "resource", "frame",
-      "focus",    "title",      "fullscreen",  "close_request"};
+  static const std::set<std::string> view_ops = {"navigate", "new_window", "web_message",
+                                                 "resource", "frame",      "focus",
+                                                 "title",    "fullscreen", "close_request"};
   if (!view_ops.contains(op)) {
     reply(error("unknown op: " + op));
     return;
@@ -67,28 +69,29 @@ void Engine::command(const json& request, Reply reply) {
   }
   if (op == "navigate") {
     view->navigate(text_field(request, "uri"), request.value("user_initiated", true),
-                   request.value("redirect", false), std::move(reply));
+                   request.value("redirect", false), reply);
   } else if (op == "new_window") {
     ComPtr<FrameInfo> source;
-    const auto top = make<FrameInfo>(L"", widen(view->state()["source"].get<std::string>()),
-                                     nullptr, UINT32{1});
+    const auto top =
+        make<FrameInfo>(L"", widen(view->state()["source"].get<std::string>()), nullptr, UINT32{1});
     if (request.contains("frame")) {
       const json& frame = request["frame"];
-      source = make<FrameInfo>(text_field(frame, "name"), text_field(frame, "source"), top, UINT32{2});
+      source =
+          make<FrameInfo>(text_field(frame, "name"), text_field(frame, "source"), top, UINT32{2});
     } else {
       source = top;
     }
     view->request_new_window(text_field(request, "uri"), request.value("user_initiated", true),
-                             text_field(request, "name"),
-                             request.value("features", json::object()), source, std::move(reply));
+                             text_field(request, "name"), request.value("features", json::object()),
+                             source, reply);
   } else if (op == "web_message") {
     reply(view->deliver_web_message(text_field(request, "source"), text_field(request, "json")));
   } else if (op == "resource") {
-    view->request_resource(
-        text_field(request, "uri"), widen(request.value("method", std::string("GET"))),
-        static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(
-            request.value("context", int{COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH})),
-        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, std::move(reply));
+    view->request_resource(text_field(request, "uri"),
+                           widen(request.value("method", std::string("GET"))),
+                           static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(request.value(
+                               "context", int{COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH})),
+                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, reply);
   } else if (op == "frame") {
     reply({{"frame", view->create_frame(text_field(request, "name"))}});
   } else if (op == "focus") {

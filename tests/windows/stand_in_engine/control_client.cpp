@@ -17,8 +17,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + argv[1];
   Handle pipe;
   for (int attempt = 0; attempt < 100 && !pipe; ++attempt) {
-    pipe = Handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
+    pipe = Handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr));
     if (!pipe) {
       WaitNamedPipeW(path.c_str(), 100);
     }

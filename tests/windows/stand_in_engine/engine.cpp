@@ -32,7 +32,9 @@ bool Engine::bind_to_this_thread() {
   return task_window_ != nullptr;
 }
 
-bool Engine::on_engine_thread() const { return thread_ == GetCurrentThreadId(); }
+bool Engine::on_engine_thread() const {
+  return thread_ == GetCurrentThreadId();
+}
 
 void Engine::post(std::function<void()> task) {
   {

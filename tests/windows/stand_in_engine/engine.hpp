@@ -5,18 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <deque>
 #include <string>
 
 #include "runtime/webview2/com_ptr.hpp"
 
 namespace qel::stand_in {
 
-using runtime::webview2::ComPtr;
 using nlohmann::json;
+using runtime::webview2::ComPtr;
 
 class WebView;
 class Frame;
@@ -40,7 +40,7 @@ class Engine {
   Frame* frame(int id) const;
 
   // A test's request (control.cpp); the reply may come later, from the event loop.
-  void command(const json& request, Reply reply);
+  void command(const json& request, const Reply& reply);
   json state() const;
 
  private:

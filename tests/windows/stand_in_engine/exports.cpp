@@ -85,13 +85,13 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   return S_OK;
 }
 
-HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+HRESULT STDAPICALLTYPE
+CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
 }
 
 HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR /*browser_folder*/,
-                                                                     LPWSTR* version) {
+                                                                    LPWSTR* version) {
   return qel::stand_in::give(qel::stand_in::kStandInVersion, version);
 }
 
@@ -137,6 +137,8 @@ int qel_stand_in_command(const char* request, char** reply) {
   return 1;
 }
 
-void qel_stand_in_free(char* reply) { std::free(reply); }
+void qel_stand_in_free(char* reply) {
+  std::free(reply);
+}
 
 }  // extern "C"

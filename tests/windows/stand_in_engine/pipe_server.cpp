@@ -56,12 +56,12 @@ void answer(HANDLE pipe, const std::string& line) {
   FlushFileBuffers(pipe);
 }
 
-void serve(std::wstring path) {
+void serve(const std::wstring& path) {
   for (;;) {
-    Handle pipe(CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                     PIPE_REJECT_REMOTE_CLIENTS,
-                                 1, 1 << 16, 1 << 16, 0, nullptr));
+    Handle pipe(CreateNamedPipeW(
+        path.c_str(), PIPE_ACCESS_DUPLEX,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 1 << 16,
+        1 << 16, 0, nullptr));
     if (!pipe) {
       return;
     }

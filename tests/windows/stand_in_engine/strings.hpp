@@ -15,7 +15,9 @@ inline std::string narrow(std::wstring_view text) {
 inline std::wstring widen(std::string_view text) {
   return runtime::windows::to_wide(text).value_or(L"");
 }
-inline std::wstring from(LPCWSTR text) { return text == nullptr ? std::wstring() : text; }
+inline std::wstring from(LPCWSTR text) {
+  return text == nullptr ? std::wstring() : text;
+}
 
 // Answers a string out-parameter.
 inline HRESULT give(std::wstring_view text, LPWSTR* out) {

@@ -22,7 +22,9 @@ bool matches(std::wstring_view pattern, std::wstring_view text) {
          matches(pattern.substr(1), text.substr(1));
 }
 
-json rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+json rect(const RECT& r) {
+  return {r.left, r.top, r.right, r.bottom};
+}
 
 }  // namespace
 
@@ -34,8 +36,8 @@ json Settings::state() const {
        {"IsScriptEnabled", "IsWebMessageEnabled", "AreDefaultScriptDialogsEnabled",
         "IsStatusBarEnabled", "AreDevToolsEnabled", "AreDefaultContextMenusEnabled",
         "AreHostObjectsAllowed", "IsZoomControlEnabled", "IsBuiltInErrorPageEnabled",
-        "AreBrowserAcceleratorKeysEnabled", "IsPasswordAutosaveEnabled",
-        "IsGeneralAutofillEnabled", "IsPinchZoomEnabled", "IsSwipeNavigationEnabled"}) {
+        "AreBrowserAcceleratorKeysEnabled", "IsPasswordAutosaveEnabled", "IsGeneralAutofillEnabled",
+        "IsPinchZoomEnabled", "IsSwipeNavigationEnabled"}) {
     flags[name] = flag(name);
   }
   flags["UserAgent"] = narrow(user_agent_);
@@ -91,16 +93,19 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   return S_OK;
 }
 
-void WebView::navigate(std::wstring uri, bool user, bool redirect, Reply done) {
+void WebView::navigate(const std::wstring& uri, bool user, bool redirect, const Reply& done) {
   const UINT64 id = ++next_navigation_;
   const auto args = make<NavigationStartingArgs>(uri, user, redirect, id);
   navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args.get());
-  json record = {{"uri", narrow(uri)}, {"id", id}, {"user_initiated", user},
-                 {"redirect", redirect}, {"cancelled", args->cancelled()}};
+  json record = {{"uri", narrow(uri)},
+                 {"id", id},
+                 {"user_initiated", user},
+                 {"redirect", redirect},
+                 {"cancelled", args->cancelled()}};
   if (args->cancelled()) {
     // A cancelled navigation still completes, unsuccessfully.
-    const auto completed =
-        make<NavigationCompletedArgs>(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
+    const auto completed = make<NavigationCompletedArgs>(
+        false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, id);
     navigation_completed_.raise(static_cast<ICoreWebView2*>(this), completed.get());
     navigations_.push_back(record);
     done(record);
@@ -114,14 +119,14 @@ void WebView::navigate(std::wstring uri, bool user, bool redirect, Reply done) {
                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
                      [self, uri, record, done](json response) mutable {
                        record["document"] = std::move(response);
-                       self->finish_navigation(uri, std::move(record), std::move(done));
+                       self->finish_navigation(uri, std::move(record), done);
                      });
     return;
   }
-  finish_navigation(uri, std::move(record), std::move(done));
+  finish_navigation(uri, std::move(record), done);
 }
 
-void WebView::finish_navigation(const std::wstring& uri, json record, Reply done) {
+void WebView::finish_navigation(const std::wstring& uri, json record, const Reply& done) {
   const UINT64 id = record["id"].get<UINT64>();
   source_ = uri;
   source_changed_.raise(static_cast<ICoreWebView2*>(this), make<SourceChangedArgs>().get());
@@ -141,8 +146,8 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   const std::wstring id = std::to_wstring(++next_script_);
   scripts_.emplace_back(id, script);
   if (handler != nullptr) {
-    auto held = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(
-        handler);
+    auto held =
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::retain(handler);
     Engine::get().post([held, id] { held->Invoke(S_OK, id.c_str()); });
   }
   return S_OK;
@@ -153,7 +158,8 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
   return S_OK;
 }
 
-HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+HRESULT WebView::ExecuteScript(LPCWSTR script,
+                               ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   if (script == nullptr) {
     return E_INVALIDARG;
   }
@@ -188,8 +194,8 @@ HRESULT WebView::AddWebResourceRequestedFilter(const LPCWSTR uri,
       uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
 }
 
-HRESULT WebView::RemoveWebResourceRequestedFilter(
-    const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+HRESULT WebView::RemoveWebResourceRequestedFilter(const LPCWSTR uri,
+                                                  const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   return RemoveWebResourceRequestedFilterWithRequestSourceKinds(
       uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
 }
@@ -227,16 +233,17 @@ bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEX
 }
 
 HRESULT WebView::ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) {
-  if (kind != COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER && kind != COREWEBVIEW2_PRINT_DIALOG_KIND_SYSTEM) {
+  if (kind != COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER &&
+      kind != COREWEBVIEW2_PRINT_DIALOG_KIND_SYSTEM) {
     return E_INVALIDARG;
   }
   ++print_dialogs_;
   return S_OK;
 }
 
-void WebView::request_new_window(std::wstring uri, bool user, std::wstring name,
-                                 const json& features, ComPtr<FrameInfo> source_frame,
-                                 Reply done) {
+void WebView::request_new_window(const std::wstring& uri, bool user, std::wstring name,
+                                 const json& features, const ComPtr<FrameInfo>& source_frame,
+                                 const Reply& done) {
   const auto args = make<NewWindowArgs>(uri, user, std::move(name), features, source_frame);
   ComPtr<WebView> self = ComPtr<WebView>::retain(this);
   args->set_resume([self, args, uri, done] {
@@ -289,14 +296,14 @@ json WebView::deliver_web_message(std::wstring source, std::wstring json_text) {
 
 void WebView::request_resource(std::wstring uri, std::wstring method,
                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind, Reply done) {
+                               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind,
+                               const Reply& done) {
   if (!filtered(uri, context, kind)) {
     done({{"filtered", false}});
     return;
   }
-  const auto args =
-      make<ResourceRequestedArgs>(make<ResourceRequest>(std::move(uri), std::move(method)),
-                                  context, kind);
+  const auto args = make<ResourceRequestedArgs>(
+      make<ResourceRequest>(std::move(uri), std::move(method)), context, kind);
   args->set_resume([args, done] {
     json answer = args->response();
     answer["filtered"] = true;
@@ -311,8 +318,9 @@ int WebView::create_frame(std::wstring name) {
   const int id = Engine::get().add_frame(frame);
   frame->set_id(id);
   frames_.push_back(id);
-  frame_created_.raise(static_cast<ICoreWebView2*>(this),
-                       make<FrameCreatedArgs>(ComPtr<ICoreWebView2Frame>::retain(frame.get())).get());
+  frame_created_.raise(
+      static_cast<ICoreWebView2*>(this),
+      make<FrameCreatedArgs>(ComPtr<ICoreWebView2Frame>::retain(frame.get())).get());
   return id;
 }
 
@@ -405,7 +413,7 @@ json WebView::state() const {
 // --- the environment ---------------------------------------------------------------------
 
 HRESULT Environment::create_controller(
-    HWND parent, bool in_private, std::wstring profile,
+    HWND parent, bool in_private, const std::wstring& profile,
     ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (handler == nullptr) {
     return E_POINTER;
@@ -440,18 +448,20 @@ HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
     options->get_ProfileName(name.put());
     profile = name.view();
   }
-  return create_controller(parent, in_private, std::move(profile), handler);
+  return create_controller(parent, in_private, profile, handler);
 }
 
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                LPCWSTR headers,
                                                ICoreWebView2WebResourceResponse** response) {
-  return give_object(make<ResourceResponse>(ComPtr<IStream>::retain(content), status, from(reason),
-                                            from(headers)),
-                     response);
+  return give_object(
+      make<ResourceResponse>(ComPtr<IStream>::retain(content), status, from(reason), from(headers)),
+      response);
 }
 
-HRESULT Environment::get_BrowserVersionString(LPWSTR* value) { return give(kStandInVersion, value); }
+HRESULT Environment::get_BrowserVersionString(LPWSTR* value) {
+  return give(kStandInVersion, value);
+}
 
 // --- responses -----------------------------------------------------------------------------
 

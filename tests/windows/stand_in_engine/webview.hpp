@@ -16,13 +16,13 @@ namespace qel::stand_in {
 class Settings final : public Object<ICoreWebView2Settings9> {
  public:
   explicit Settings(std::wstring user_agent) : user_agent_(std::move(user_agent)) {}
-#define QEL_STAND_IN_FLAG(Name)                                        \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {         \
-    return give_value<BOOL>(flag(#Name), value);                       \
-  }                                                                    \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {          \
-    flags_[#Name] = value != FALSE;                                    \
-    return S_OK;                                                       \
+#define QEL_STAND_IN_FLAG(Name)                                \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
+    return give_value<BOOL>(flag(#Name), value);               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {  \
+    flags_[#Name] = value != FALSE;                            \
+    return S_OK;                                               \
   }
   QEL_STAND_IN_FLAG(IsScriptEnabled)
   QEL_STAND_IN_FLAG(IsWebMessageEnabled)
@@ -39,7 +39,9 @@ class Settings final : public Object<ICoreWebView2Settings9> {
   QEL_STAND_IN_FLAG(IsPinchZoomEnabled)
   QEL_STAND_IN_FLAG(IsSwipeNavigationEnabled)
 #undef QEL_STAND_IN_FLAG
-  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override { return give(user_agent_, value); }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    return give(user_agent_, value);
+  }
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
     user_agent_ = from(value);
     return S_OK;
@@ -72,17 +74,17 @@ class Frame final : public Object<ICoreWebView2Frame2> {
   HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* value) override {
     return give_value<BOOL>(destroyed_flag_, value);
   }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(
-      ICoreWebView2FrameNavigationStartingEventHandler* handler,
-      EventRegistrationToken* token) override {
+  HRESULT STDMETHODCALLTYPE
+  add_NavigationStarting(ICoreWebView2FrameNavigationStartingEventHandler* handler,
+                         EventRegistrationToken* token) override {
     return navigation_starting_.add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
     return navigation_starting_.remove(token);
   }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
-      ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
-      EventRegistrationToken* token) override {
+  HRESULT STDMETHODCALLTYPE
+  add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                         EventRegistrationToken* token) override {
     return web_message_received_.add(handler, token);
   }
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
@@ -128,14 +130,16 @@ class WebView final : public Object<ICoreWebView2_29> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source_, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler)
-      override;
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
-  HRESULT STDMETHODCALLTYPE ExecuteScript(
-      LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override;
-  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* value) override { return give(title_, value); }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* value) override {
+    return give(title_, value);
+  }
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
     return give_value<BOOL>(fullscreen_, value);
   }
@@ -152,13 +156,13 @@ class WebView final : public Object<ICoreWebView2_29> {
   HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) override;
   HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
 
-#define QEL_STAND_IN_EVENT(Name, Handler, list)                                    \
-  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) \
-      override {                                                                   \
-    return list.add(handler, token);                                               \
-  }                                                                                \
-  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { \
-    return list.remove(token);                                                     \
+  // NOLINTBEGIN(bugprone-macro-parentheses): the arguments are names and types
+#define QEL_STAND_IN_EVENT(Name, Handler, list)                                                    \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
+    return list.add(handler, token);                                                               \
+  }                                                                                                \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {                 \
+    return list.remove(token);                                                                     \
   }
   QEL_STAND_IN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
                      navigation_starting_)
@@ -175,12 +179,12 @@ class WebView final : public Object<ICoreWebView2_29> {
   QEL_STAND_IN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler,
                      document_title_changed_)
   QEL_STAND_IN_EVENT(ContainsFullScreenElementChanged,
-                     ICoreWebView2ContainsFullScreenElementChangedEventHandler,
-                     fullscreen_changed_)
+                     ICoreWebView2ContainsFullScreenElementChangedEventHandler, fullscreen_changed_)
   QEL_STAND_IN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler,
                      window_close_requested_)
   QEL_STAND_IN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created_)
 #undef QEL_STAND_IN_EVENT
+  // NOLINTEND(bugprone-macro-parentheses)
 
   // The controller's side, kept here with the rest of the view's state.
   HWND parent = nullptr;
@@ -193,31 +197,40 @@ class WebView final : public Object<ICoreWebView2_29> {
   int parent_moves = 0;
   // The controller that shows this webview, while it exists (the sender of focus events).
   ICoreWebView2Controller* controller = nullptr;
-  EventList<ICoreWebView2FocusChangedEventHandler>& got_focus() { return got_focus_; }
-  EventList<ICoreWebView2FocusChangedEventHandler>& lost_focus() { return lost_focus_; }
+  EventList<ICoreWebView2FocusChangedEventHandler>& got_focus() {
+    return got_focus_;
+  }
+  EventList<ICoreWebView2FocusChangedEventHandler>& lost_focus() {
+    return lost_focus_;
+  }
 
   // What a test drives (control.cpp). Each reply comes once the engine has done with the
   // event, deferrals included.
-  void navigate(std::wstring uri, bool user, bool redirect, Reply done);
-  void request_new_window(std::wstring uri, bool user, std::wstring name, const json& features,
-                          ComPtr<FrameInfo> source_frame, Reply done);
+  void navigate(const std::wstring& uri, bool user, bool redirect, const Reply& done);
+  void request_new_window(const std::wstring& uri, bool user, std::wstring name,
+                          const json& features, const ComPtr<FrameInfo>& source_frame,
+                          const Reply& done);
   json deliver_web_message(std::wstring source, std::wstring json_text);
   void request_resource(std::wstring uri, std::wstring method,
                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind, Reply done);
+                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind, const Reply& done);
   int create_frame(std::wstring name);
   void set_title(std::wstring title);
   void set_fullscreen(bool fullscreen);
   void request_close();
   // Whether put_NewWindow may take this view: it has never navigated.
-  bool fresh() const { return navigations_.empty() && requested_.empty(); }
-  void set_opener(int opener) { opener_ = opener; }
+  bool fresh() const {
+    return navigations_.empty() && requested_.empty();
+  }
+  void set_opener(int opener) {
+    opener_ = opener;
+  }
   json state() const;
 
  private:
   bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                 COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind) const;
-  void finish_navigation(const std::wstring& uri, json record, Reply done);
+  void finish_navigation(const std::wstring& uri, json record, const Reply& done);
 
   int id_ = 0;
   ComPtr<Environment> environment_;
@@ -265,7 +278,9 @@ class Controller final : public Object<ICoreWebView2Controller4> {
     view_->visible = value != FALSE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override { return give_value(view_->bounds, value); }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* value) override {
+    return give_value(view_->bounds, value);
+  }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
     view_->bounds = value;
     return S_OK;
@@ -351,12 +366,12 @@ class Environment final : public Object<ICoreWebView2Environment15> {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return create_controller(parent, false, L"", handler);
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* value) override;
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(
-      ICoreWebView2ControllerOptions** value) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** value) override {
     return give_object(make<ControllerOptions>(), value);
   }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
@@ -364,7 +379,7 @@ class Environment final : public Object<ICoreWebView2Environment15> {
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
  private:
-  HRESULT create_controller(HWND parent, bool in_private, std::wstring profile,
+  HRESULT create_controller(HWND parent, bool in_private, const std::wstring& profile,
                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
   int id_;
 };

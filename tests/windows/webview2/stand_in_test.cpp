@@ -28,10 +28,10 @@
 namespace {
 
 using namespace qel::runtime::webview2;
+using nlohmann::json;
 using qel::runtime::Result;
 using qel::runtime::windows::to_utf8;
 using qel::runtime::windows::to_wide;
-using nlohmann::json;
 
 int passed = 0;
 int failures = 0;
@@ -96,7 +96,9 @@ json webview_state(int id) {
   return nullptr;
 }
 
-std::string text(std::wstring_view wide) { return to_utf8(wide).value_or("(not UTF-16)"); }
+std::string text(std::wstring_view wide) {
+  return to_utf8(wide).value_or("(not UTF-16)");
+}
 
 HWND make_window() {
   static bool registered = false;
@@ -119,17 +121,17 @@ ComPtr<ICoreWebView2Environment> create_environment(CreateEnvironmentWithOptions
   bool done = false;
   const auto options = make_com<ICoreWebView2EnvironmentOptions, EnvironmentOptions>(
       L"--autoplay-policy=no-user-gesture-required", L"de-DE", false);
-  const HRESULT result = create(
-      nullptr, L"C:\\users\\test\\AppData\\Local\\qel-test\\EBWebView", options.get(),
-      callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          [&](HRESULT code, ICoreWebView2Environment* created) {
-            if (SUCCEEDED(code)) {
-              environment = ComPtr<ICoreWebView2Environment>::retain(created);
-            }
-            done = true;
-            return S_OK;
-          })
-          .get());
+  const HRESULT result =
+      create(nullptr, L"C:\\users\\test\\AppData\\Local\\qel-test\\EBWebView", options.get(),
+             callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                 [&](HRESULT code, ICoreWebView2Environment* created) {
+                   if (SUCCEEDED(code)) {
+                     environment = ComPtr<ICoreWebView2Environment>::retain(created);
+                   }
+                   done = true;
+                   return S_OK;
+                 })
+                 .get());
   if (returned != nullptr) {
     *returned = result;
   }
@@ -139,8 +141,8 @@ ComPtr<ICoreWebView2Environment> create_environment(CreateEnvironmentWithOptions
   return environment;
 }
 
-ComPtr<ICoreWebView2Controller> create_controller(const ComPtr<ICoreWebView2Environment>& environment,
-                                                  HWND window) {
+ComPtr<ICoreWebView2Controller> create_controller(
+    const ComPtr<ICoreWebView2Environment>& environment, HWND window) {
   ComPtr<ICoreWebView2Controller> controller;
   environment->CreateCoreWebView2Controller(
       window, callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -222,7 +224,8 @@ struct Host {
                     seen["reuse_result"] = static_cast<long>(args->put_NewWindow(webview.get()));
                   }
                   last_new_window = seen;
-                  if (uri.find("deny") != std::string::npos || uri.find("reuse") != std::string::npos) {
+                  if (uri.find("deny") != std::string::npos ||
+                      uri.find("reuse") != std::string::npos) {
                     args->put_Handled(TRUE);
                     return S_OK;
                   }
@@ -260,7 +263,8 @@ struct Host {
                         const auto message =
                             read_string(*args, &Args::get_WebMessageAsJson, "message");
                         CoTaskString as_text;
-                        const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(as_text.put()));
+                        const bool is_text =
+                            SUCCEEDED(args->TryGetWebMessageAsString(as_text.put()));
                         const json reply = {{"source", source.value_or("")},
                                             {"message", json::parse(message.value_or("null"))},
                                             {"is_text", is_text}};
@@ -275,9 +279,9 @@ struct Host {
     const auto filters = webview.query<ICoreWebView2_22>();
     expect(static_cast<bool>(filters), "the webview has ICoreWebView2_22");
     expect(SUCCEEDED(filters->AddWebResourceRequestedFilterWithRequestSourceKinds(
-              L"http://qel-shell.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)),
-          "the asset host's filter");
+               L"http://qel-shell.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)),
+           "the asset host's filter");
     add(subscribe(
             webview, &ICoreWebView2::add_WebResourceRequested,
             &ICoreWebView2::remove_WebResourceRequested,
@@ -318,7 +322,8 @@ struct Host {
                           callback<ICoreWebView2FrameNavigationStartingEventHandler>(
                               [](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* a) {
                                 const std::string uri =
-                                    read_string(*a, &ICoreWebView2NavigationStartingEventArgs::get_Uri,
+                                    read_string(*a,
+                                                &ICoreWebView2NavigationStartingEventArgs::get_Uri,
                                                 "uri")
                                         .value_or("");
                                 if (!uri.starts_with("https:") && !uri.starts_with("http:")) {
@@ -335,14 +340,14 @@ struct Host {
   }
 
   void end_on_close_request() {
-    add(subscribe(webview, &ICoreWebView2::add_WindowCloseRequested,
-                  &ICoreWebView2::remove_WindowCloseRequested,
-                  callback<ICoreWebView2WindowCloseRequestedEventHandler>(
-                      [](ICoreWebView2*, IUnknown*) {
-                        PostQuitMessage(0);
-                        return S_OK;
-                      }),
-                  "WindowCloseRequested"),
+    add(subscribe(
+            webview, &ICoreWebView2::add_WindowCloseRequested,
+            &ICoreWebView2::remove_WindowCloseRequested,
+            callback<ICoreWebView2WindowCloseRequestedEventHandler>([](ICoreWebView2*, IUnknown*) {
+              PostQuitMessage(0);
+              return S_OK;
+            }),
+            "WindowCloseRequested"),
         "add WindowCloseRequested");
   }
 
@@ -386,24 +391,24 @@ void environment_and_controller(Host& host) {
   const json state = command({{"op", "state"}});
   const json& environment = state["environments"][0];
   expect_equal(environment["arguments"], "--autoplay-policy=no-user-gesture-required",
-              "the engine arguments");
+               "the engine arguments");
   expect_equal(environment["language"], "de-DE", "the language");
   expect_equal(environment["browser_extensions"], false, "browser extensions");
   expect_equal(environment["target_version"], to_utf8(QEL_WEBVIEW2_TARGET_VERSION).value(),
-              "the target runtime version");
-  expect_equal(environment["user_data_folder"], "C:\\users\\test\\AppData\\Local\\qel-test\\EBWebView",
-              "the user data folder");
+               "the target runtime version");
+  expect_equal(environment["user_data_folder"],
+               "C:\\users\\test\\AppData\\Local\\qel-test\\EBWebView", "the user data folder");
 
   RECT client{};
   GetClientRect(host.window, &client);
   json view = webview_state(1);
   expect_equal(view["bounds"], json{0, 0, client.right, client.bottom},
-              "a new controller fills its window's client area");
+               "a new controller fills its window's client area");
   host.controller->put_Bounds(RECT{0, 0, 640, 360});
   RECT bounds{};
   host.controller->get_Bounds(&bounds);
   expect_equal(json{bounds.left, bounds.top, bounds.right, bounds.bottom}, json{0, 0, 640, 360},
-              "the bounds read back");
+               "the bounds read back");
   expect_equal(webview_state(1)["bounds"], json{0, 0, 640, 360}, "the bounds the engine holds");
 
   ComPtr<ICoreWebView2Settings> settings;
@@ -421,7 +426,7 @@ void environment_and_controller(Host& host) {
 void navigations(Host& host) {
   host.webview->Navigate(L"https://example.test/start");
   expect(pump_until([] { return webview_state(1)["navigations"].size() == 1; }),
-        "Navigate starts a navigation from the event loop");
+         "Navigate starts a navigation from the event loop");
   expect_equal(webview_state(1)["source"], "https://example.test/start", "the source after it");
   CoTaskString source;
   host.webview->get_Source(source.put());
@@ -430,43 +435,49 @@ void navigations(Host& host) {
   json record = command({{"op", "navigate"}, {"webview", 1}, {"uri", "https://blocked.test/x"}});
   expect_equal(record["cancelled"], true, "a navigation the handler cancels");
   expect_equal(webview_state(1)["source"], "https://example.test/start",
-              "a cancelled navigation leaves the document");
-  record = command({{"op", "navigate"}, {"webview", 1}, {"uri", "https://example.test/next"},
+               "a cancelled navigation leaves the document");
+  record = command({{"op", "navigate"},
+                    {"webview", 1},
+                    {"uri", "https://example.test/next"},
                     {"redirect", true}});
   expect_equal(record["cancelled"], false, "a navigation the handler lets through");
   expect_equal(host.started.back(), "https://example.test/next", "the address the handler read");
 
-  record = command({{"op", "navigate"}, {"webview", 1}, {"uri", "http://qel-shell.localhost/index.html"}});
+  record = command(
+      {{"op", "navigate"}, {"webview", 1}, {"uri", "http://qel-shell.localhost/index.html"}});
   expect_equal(record["document"]["response"]["status"], 200,
-              "the asset host's document comes from the resource handler");
+               "the asset host's document comes from the resource handler");
   expect_equal(record["document"]["response"]["body"], "<p>start</p>", "its content");
 }
 
 void new_windows(Host& host) {
-  json outcome = command({{"op", "new_window"},
-                          {"webview", 1},
-                          {"uri", "https://example.test/popup"},
-                          {"features", {{"left", 10}, {"top", 20}, {"width", 400}, {"height", 300}}}});
+  json outcome =
+      command({{"op", "new_window"},
+               {"webview", 1},
+               {"uri", "https://example.test/popup"},
+               {"features", {{"left", 10}, {"top", 20}, {"width", 400}, {"height", 300}}}});
   expect_equal(outcome["handled"], true, "a deferred new-window request is handled");
   expect_equal(outcome["new_window"], 2, "the webview handed back");
   expect_equal(host.last_new_window["width"], 400, "the requested features reach the handler");
   expect_equal(host.last_new_window["from_iframe"], false, "a request of the top document");
   expect(pump_until([] { return webview_state(2)["navigations"].size() == 1; }),
-        "the engine loads the requested address into the new webview");
+         "the engine loads the requested address into the new webview");
   const json popup = webview_state(2);
   expect_equal(popup["source"], "https://example.test/popup", "the new webview's address");
   expect_equal(popup["opener"], 1, "the new webview's opener");
 
-  outcome = command({{"op", "new_window"}, {"webview", 1}, {"uri", "https://deny.test/"},
+  outcome = command({{"op", "new_window"},
+                     {"webview", 1},
+                     {"uri", "https://deny.test/"},
                      {"frame", {{"name", "ad"}, {"source", "https://ads.test/frame"}}}});
   expect_equal(outcome, json{{"handled", true}, {"new_window", nullptr}},
-              "a refused request opens nothing");
+               "a refused request opens nothing");
   expect_equal(host.last_new_window["from_iframe"], true, "a request from an iframe");
   expect_equal(host.last_new_window["width"], nullptr, "a request without a size");
 
   command({{"op", "new_window"}, {"webview", 1}, {"uri", "https://example.test/reuse"}});
   expect_equal(host.last_new_window["reuse_result"], static_cast<long>(E_INVALIDARG),
-              "a webview that has navigated cannot answer a request");
+               "a webview that has navigated cannot answer a request");
 }
 
 void web_messages(Host& host) {
@@ -479,30 +490,32 @@ void web_messages(Host& host) {
   json posted = webview_state(1)["posted"];
   expect_equal(static_cast<int>(posted.size()), before + 1, "the handler's reply reaches the page");
   expect_equal(json::parse(posted.back()["json"].get<std::string>()),
-              json{{"source", "https://example.test/next"},
-                   {"message", {{"operation", "ping"}, {"id", 7}}},
-                   {"is_text", false}},
-              "the reply carries the sender's address and message");
-  command({{"op", "web_message"}, {"webview", 1}, {"source", "https://example.test/next"},
+               json{{"source", "https://example.test/next"},
+                    {"message", {{"operation", "ping"}, {"id", 7}}},
+                    {"is_text", false}},
+               "the reply carries the sender's address and message");
+  command({{"op", "web_message"},
+           {"webview", 1},
+           {"source", "https://example.test/next"},
            {"json", R"("plain text")"}});
   posted = webview_state(1)["posted"];
   expect_equal(json::parse(posted.back()["json"].get<std::string>())["is_text"], true,
-              "a string message reads as text");
+               "a string message reads as text");
 
   ComPtr<ICoreWebView2Settings> settings;
   host.webview->get_Settings(settings.put());
   settings->put_IsWebMessageEnabled(FALSE);
-  delivered = command({{"op", "web_message"}, {"webview", 1}, {"source", "https://example.test/"},
-                       {"json", "{}"}});
+  delivered = command(
+      {{"op", "web_message"}, {"webview", 1}, {"source", "https://example.test/"}, {"json", "{}"}});
   expect_equal(delivered["delivered"], false, "no message arrives while web messages are off");
   settings->put_IsWebMessageEnabled(TRUE);
   expect(host.webview->PostWebMessageAsJson(L"{not json") == E_INVALIDARG,
-        "PostWebMessageAsJson refuses text that is not JSON");
+         "PostWebMessageAsJson refuses text that is not JSON");
 }
 
 void resources() {
-  json answer = command({{"op", "resource"}, {"webview", 1},
-                         {"uri", "http://qel-shell.localhost/missing.js"}});
+  json answer = command(
+      {{"op", "resource"}, {"webview", 1}, {"uri", "http://qel-shell.localhost/missing.js"}});
   expect_equal(answer["response"]["status"], 404, "an asset that does not exist");
   answer = command({{"op", "resource"}, {"webview", 1}, {"uri", "https://example.test/app.js"}});
   expect_equal(answer["filtered"], false, "another host's requests never reach the handler");
@@ -511,18 +524,22 @@ void resources() {
 void frames() {
   const json created = command({{"op", "frame"}, {"webview", 1}, {"name", "embed"}});
   const int frame = created["frame"].get<int>();
-  expect_equal(command({{"op", "frame_navigate"}, {"frame", frame}, {"uri", "file:///C:/secret"}})["cancelled"],
-              true, "an iframe's navigation the frame handler cancels");
-  expect_equal(command({{"op", "frame_navigate"}, {"frame", frame}, {"uri", "https://example.test/e"}})["cancelled"],
-              false, "an iframe's navigation it lets through");
+  expect_equal(
+      command(
+          {{"op", "frame_navigate"}, {"frame", frame}, {"uri", "file:///C:/secret"}})["cancelled"],
+      true, "an iframe's navigation the frame handler cancels");
+  expect_equal(command({{"op", "frame_navigate"},
+                        {"frame", frame},
+                        {"uri", "https://example.test/e"}})["cancelled"],
+               false, "an iframe's navigation it lets through");
 }
 
 void the_rest(Host& host) {
   command({{"op", "focus"}, {"webview", 1}, {"got", true}});
   expect_equal(host.focus_events, 1, "GotFocus reaches the controller's handler");
   expect(SUCCEEDED(host.webview.query<ICoreWebView2_16>()->ShowPrintUI(
-            COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER)),
-        "ShowPrintUI");
+             COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER)),
+         "ShowPrintUI");
   expect_equal(webview_state(1)["print_dialogs"], 1, "the print dialog was asked for");
 
   // Registrations end with their owner.
@@ -530,10 +547,11 @@ void the_rest(Host& host) {
   expect_equal(counted(), 1, "one NavigationStarting handler");
   host.registrations.clear();
   expect_equal(counted(), 0, "none once its registration is gone");
-  expect_equal(command({{"op", "navigate"}, {"webview", 1}, {"uri", "https://blocked.test/"}})["cancelled"],
-              false, "nothing cancels a navigation then");
+  expect_equal(
+      command({{"op", "navigate"}, {"webview", 1}, {"uri", "https://blocked.test/"}})["cancelled"],
+      false, "nothing cancels a navigation then");
   expect_equal(command({{"op", "state"}})["unimplemented"], json::array(),
-              "the calls made are all ones the stand-in supports");
+               "the calls made are all ones the stand-in supports");
 }
 
 void failures_of_the_engine(CreateEnvironmentWithOptions create) {
@@ -542,11 +560,11 @@ void failures_of_the_engine(CreateEnvironmentWithOptions create) {
   const auto environment = create_environment(create, &returned);
   SetEnvironmentVariableW(L"QEL_STAND_IN_ENVIRONMENT_ERROR", nullptr);
   expect(!environment && returned == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-        "an engine that is missing fails the environment's creation");
+         "an engine that is missing fails the environment's creation");
   const auto checked = check(returned, "cannot start the WebView2 engine");
   expect(!checked && checked.error().starts_with("cannot start the WebView2 engine: ") &&
-            checked.error().ends_with("(0x80070002)"),
-        "the failure's text: " + (checked ? std::string() : checked.error()));
+             checked.error().ends_with("(0x80070002)"),
+         "the failure's text: " + (checked ? std::string() : checked.error()));
   expect(check(S_OK, "anything").has_value(), "success is no failure");
 }
 
