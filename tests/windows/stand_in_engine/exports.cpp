@@ -81,6 +81,13 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
   engine.record_environment(record);
   auto environment = qel::stand_in::make<qel::stand_in::Environment>(environments);
   auto held = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::retain(handler);
+  // Or fail later, through the handler, as the engine does when it cannot use its folder.
+  if (const std::wstring failure = environment_variable(L"QEL_STAND_IN_ENVIRONMENT_LATE_ERROR");
+      !failure.empty()) {
+    const auto code = static_cast<HRESULT>(std::wcstoul(failure.c_str(), nullptr, 0));
+    engine.post([held, code] { held->Invoke(code, nullptr); });
+    return S_OK;
+  }
   engine.post([held, environment] { held->Invoke(S_OK, environment.get()); });
   return S_OK;
 }

@@ -23,68 +23,16 @@
 #include "runtime/webview2/hresult.hpp"
 #include "runtime/webview2/loader.hpp"
 #include "runtime/windows/text.hpp"
-#include "tests/windows/stand_in_engine/control_api.h"
+#include "tests/windows/webview2/checks.hpp"
 
 namespace {
 
 using namespace qel::runtime::webview2;
 using nlohmann::json;
+using namespace qel::test;
 using qel::runtime::Result;
 using qel::runtime::windows::to_utf8;
 using qel::runtime::windows::to_wide;
-
-int passed = 0;
-int failures = 0;
-
-void expect(bool ok, const std::string& what) {
-  if (ok) {
-    ++passed;
-  } else {
-    ++failures;
-    std::cout << "FAILED: " << what << std::endl;
-  }
-}
-
-template <class A, class B>
-void expect_equal(const A& actual, const B& expected, const std::string& what) {
-  const bool same = actual == expected;
-  if (!same) {
-    std::cout << "  got " << json(actual).dump() << ", expected " << json(expected).dump()
-              << std::endl;
-  }
-  expect(same, what);
-}
-
-// Runs the event loop until the condition holds (or ten seconds have passed).
-bool pump_until(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 10000;
-  while (!done()) {
-    if (GetTickCount64() > deadline) {
-      return false;
-    }
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  return true;
-}
-
-json command(const json& request) {
-  static const auto run = reinterpret_cast<QelStandInCommand>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "qel_stand_in_command")));
-  static const auto release = reinterpret_cast<QelStandInFree>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "qel_stand_in_free")));
-  char* reply = nullptr;
-  if (run == nullptr || run(request.dump().c_str(), &reply) == 0) {
-    return {{"error", "the stand-in engine did not answer"}};
-  }
-  json parsed = json::parse(reply, nullptr, false);
-  release(reply);
-  return parsed;
-}
 
 json webview_state(int id) {
   const json state = command({{"op", "state"}});
@@ -605,6 +553,5 @@ int main(int argc, char** argv) {
     the_rest(host);
   }
   failures_of_the_engine(*create);
-  std::cout << passed << " passed, " << failures << " failed" << std::endl;
-  return failures == 0 ? 0 : 1;
+  return summary();
 }

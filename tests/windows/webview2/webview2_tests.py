@@ -4,7 +4,8 @@
     webview2_tests.py CASE
 
 The programs come from the environment that ctest sets (tests/windows/webview2/
-CMakeLists.txt): QEL_WEBVIEW2_STAND_IN_TEST, QEL_STAND_IN_CONTROL; the prefix is the one of
+CMakeLists.txt): QEL_WEBVIEW2_STAND_IN_TEST, QEL_WEBVIEW2_EVENT_LOOP_TEST,
+QEL_STAND_IN_CONTROL; the prefix is the one of
 tests/windows (wine_tests.py make_prefix). Webviews live in windows, and Wine makes windows
 only with a display: each program that has them runs on an Xvfb screen of its own.
 """
@@ -21,6 +22,7 @@ from wine_tests import expect, expect_equal, fail, text_of, wait_for, wine, wine
 
 STAND_IN_TEST = os.environ.get("QEL_WEBVIEW2_STAND_IN_TEST", "")
 CONTROL = os.environ.get("QEL_STAND_IN_CONTROL", "")
+EVENT_LOOP_TEST = os.environ.get("QEL_WEBVIEW2_EVENT_LOOP_TEST", "")
 
 
 class OnScreen:
@@ -52,6 +54,13 @@ def stand_in():
     out, err = program.output()
     print(out, end="")
     expect(code == 0, f"the stand-in cases failed ({code}):\n{err}")
+
+
+def event_loop():
+    """The event loop's tasks and end, and the engine's start with its folder and arguments."""
+    code, out, err = wine(EVENT_LOOP_TEST, check=False)
+    print(out, end="")
+    expect(code == 0, f"the event loop cases failed ({code}):\n{err}")
 
 
 def control(pipe, request):
@@ -95,7 +104,7 @@ def stand_in_pipe():
             program.process.kill()
 
 
-CASES = {f.__name__: f for f in (stand_in, stand_in_pipe)}
+CASES = {f.__name__: f for f in (stand_in, stand_in_pipe, event_loop)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
