@@ -42,3 +42,7 @@ fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nodejs npm
 fi
+# The WebView2 SDK of the Windows build is restored with the .NET SDK's `dotnet` client, which
+# Debian does not package (scripts/webview2-sdk.sh).
+command -v dotnet >/dev/null ||
+  echo "setup-debian: no 'dotnet' on PATH; the Windows build's WebView2 SDK restore needs the .NET SDK" >&2
