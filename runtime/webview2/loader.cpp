@@ -5,6 +5,7 @@
 namespace qel::runtime::webview2 {
 
 Result<CreateEnvironmentWithOptions> load_loader() {
+  // Loaded for the rest of the process: the engine calls back into it.
   HMODULE loader =
       LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
   if (loader == nullptr) {
