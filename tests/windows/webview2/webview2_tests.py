@@ -23,6 +23,7 @@ from wine_tests import expect, expect_equal, fail, text_of, wait_for, wine, wine
 STAND_IN_TEST = os.environ.get("QEL_WEBVIEW2_STAND_IN_TEST", "")
 CONTROL = os.environ.get("QEL_STAND_IN_CONTROL", "")
 EVENT_LOOP_TEST = os.environ.get("QEL_WEBVIEW2_EVENT_LOOP_TEST", "")
+XVFB_RUN = os.environ.get("QEL_XVFB_RUN") or "xvfb-run"
 
 
 class OnScreen:
@@ -32,7 +33,7 @@ class OnScreen:
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["xvfb-run", "--auto-servernum", "--server-args", f"-screen 0 {screen}", "wine", *args],
+            [XVFB_RUN, "--auto-servernum", "--server-args", f"-screen 0 {screen}", "wine", *args],
             env=wine_environment(env), stdout=self.out, stderr=self.err)
 
     def output(self):
