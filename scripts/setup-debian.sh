@@ -26,6 +26,9 @@ packages=(
   clang-16 libclang-rt-16-dev
   # the Windows cross build (MinGW-w64 with POSIX threads) and Wine to run its tests
   g++-mingw-w64-x86-64-posix wine wine64
+  # the WebView2 SDK's restore (scripts/webview2-sdk.sh); its `dotnet` client has no Debian
+  # package and comes with the .NET SDK
+  unzip
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -39,3 +42,7 @@ fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nodejs npm
 fi
+# The WebView2 SDK of the Windows build is restored with the .NET SDK's `dotnet` client, which
+# Debian does not package (scripts/webview2-sdk.sh).
+command -v dotnet >/dev/null ||
+  echo "setup-debian: no 'dotnet' on PATH; the Windows build's WebView2 SDK restore needs the .NET SDK" >&2

@@ -1,0 +1,113 @@
+// The commands a test sends the stand-in engine, as JSON objects with an "op":
+//   state                                         everything the backend did, see state()
+//   navigate     webview uri [user_initiated] [redirect]   -> the navigation's record
+//   new_window   webview uri [user_initiated] [name] [features{left,top,width,height}]
+//                [frame{name, source}] (the request came from an iframe)
+//                                                 -> {handled, new_window: id|null, engine_popup}
+//   web_message  webview source json              -> {delivered}; what the page receives is in
+//                                                    the webview's "posted"
+//   resource     webview uri [method] [context]   -> {filtered, response{status, headers, body}}
+//   frame        webview name                     -> {frame: id}   (an iframe is created)
+//   frame_navigate frame uri [user_initiated]     -> {cancelled}
+//   frame_destroy frame
+//   focus        webview got                      (GotFocus / LostFocus)
+//   title        webview title
+//   fullscreen   webview on
+//   close_request webview                         (window.close() of the page)
+#include <set>
+#include <string>
+#include <utility>
+
+#include "tests/windows/stand_in_engine/engine.hpp"
+#include "tests/windows/stand_in_engine/webview.hpp"
+
+namespace qel::stand_in {
+namespace {
+
+json error(std::string text) {
+  return {{"error", std::move(text)}};
+}
+
+std::wstring text_field(const json& request, const char* name) {
+  return widen(request.value(name, std::string()));
+}
+
+}  // namespace
+
+void Engine::command(const json& request, const Reply& reply) {
+  const std::string op = request.value("op", std::string());
+  if (op == "state") {
+    reply(state());
+    return;
+  }
+  if (op == "frame_navigate" || op == "frame_destroy") {
+    Frame* frame = this->frame(request.value("frame", 0));
+    if (frame == nullptr) {
+      reply(error("no such frame"));
+      return;
+    }
+    if (op == "frame_destroy") {
+      frame->destroy();
+      reply(json::object());
+      return;
+    }
+    reply({{"cancelled",
+            frame->navigate(text_field(request, "uri"), request.value("user_initiated", true))}});
+    return;
+  }
+  static const std::set<std::string> view_ops = {"navigate", "new_window", "web_message",
+                                                 "resource", "frame",      "focus",
+                                                 "title",    "fullscreen", "close_request"};
+  if (!view_ops.contains(op)) {
+    reply(error("unknown op: " + op));
+    return;
+  }
+  WebView* view = this->view(request.value("webview", 0));
+  if (view == nullptr) {
+    reply(error("no such webview"));
+    return;
+  }
+  if (op == "navigate") {
+    view->navigate(text_field(request, "uri"), request.value("user_initiated", true),
+                   request.value("redirect", false), reply);
+  } else if (op == "new_window") {
+    ComPtr<FrameInfo> source;
+    const auto top =
+        make<FrameInfo>(L"", widen(view->state()["source"].get<std::string>()), nullptr, UINT32{1});
+    if (request.contains("frame")) {
+      const json& frame = request["frame"];
+      source =
+          make<FrameInfo>(text_field(frame, "name"), text_field(frame, "source"), top, UINT32{2});
+    } else {
+      source = top;
+    }
+    view->request_new_window(text_field(request, "uri"), request.value("user_initiated", true),
+                             text_field(request, "name"), request.value("features", json::object()),
+                             source, reply);
+  } else if (op == "web_message") {
+    reply(view->deliver_web_message(text_field(request, "source"), text_field(request, "json")));
+  } else if (op == "resource") {
+    view->request_resource(text_field(request, "uri"),
+                           widen(request.value("method", std::string("GET"))),
+                           static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(request.value(
+                               "context", int{COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH})),
+                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, reply);
+  } else if (op == "frame") {
+    reply({{"frame", view->create_frame(text_field(request, "name"))}});
+  } else if (op == "focus") {
+    auto& list = request.value("got", true) ? view->got_focus() : view->lost_focus();
+    list.raise(view->controller, static_cast<IUnknown*>(nullptr));
+    reply(json::object());
+  } else if (op == "title") {
+    view->set_title(text_field(request, "title"));
+    reply(json::object());
+  } else if (op == "fullscreen") {
+    view->set_fullscreen(request.value("on", true));
+    reply(json::object());
+  } else {
+    view->request_close();
+    reply(json::object());
+  }
+}
+
+}  // namespace qel::stand_in
