@@ -26,6 +26,9 @@ packages=(
   clang-16 libclang-rt-16-dev
   # the Windows cross build (MinGW-w64 with POSIX threads) and Wine to run its tests
   g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows libraries built from Debian's source packages (scripts/windows-deps.sh): apt-get
+  # source, the autotools of the packages' builds, and tclsh for SQLite's amalgamation
+  dpkg-dev autoconf automake libtool make tcl
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -39,3 +42,18 @@ fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nodejs npm
 fi
+
+# Debian's source packages, from which scripts/windows-deps.sh builds the Windows libraries: each
+# Debian archive the machine installs from gets its deb-src entry, once.
+deb_src=/etc/apt/sources.list.d/qel-deb-src
+if [[ ! -e $deb_src.sources && ! -e $deb_src.list ]] && ! scripts/deb-src-entries.sh --present; then
+  scripts/deb-src-entries.sh --deb822 >"$deb_src.sources.new"
+  scripts/deb-src-entries.sh --one-line >"$deb_src.list.new"
+  for f in "$deb_src.sources" "$deb_src.list"; do
+    if [[ -s $f.new ]]; then mv "$f.new" "$f"; else rm -f "$f.new"; fi
+  done
+  DEBIAN_FRONTEND=noninteractive apt-get update
+fi
+
+# The Windows libraries (cached outside the checkout; quick when the cache is complete).
+scripts/windows-deps.sh
