@@ -31,7 +31,6 @@ readonly PINS=(
   "brotli       1.0.9-2            1.0.9   LICENSE"
   "libsodium    1.0.18-1+deb12u1   1.0.18  LICENSE"
   "curl         7.88.1-10+deb12u15 7.88.1  COPYING"
-  "libunistring 1.0-2              1.0     COPYING COPYING.LIB"
   "libidn2      2.3.3-1            2.3.3   COPYING COPYING.LESSERv3 COPYINGv2 COPYING.unicode"
 )
 # The MinGW-w64 packages whose versions are part of the key: the compiler, the Windows
@@ -193,9 +192,13 @@ build_libsodium() {
 
 # libcurl with Schannel, the Windows TLS: HTTP and HTTPS only, no compression libraries, no
 # IDN (host names reach it in their ASCII form), the system's trust store (no bundle path).
+# Only the library is built, not the curl program.
 build_curl() {
   fetch curl
-  (cd "$src" && run curl autoreconf -fi &&
+  # The source package's last two patches make the GnuTLS and NSS flavours of the library;
+  # Debian's own build takes them off for the plain one, and so does this.
+  (cd "$src" && run curl patch -R -p1 -i debian/patches/99_nss.patch &&
+    run curl patch -R -p1 -i debian/patches/90_gnutls.patch && run curl autoreconf -fi &&
     run curl ./configure --host="$HOST" --prefix=/ --disable-shared --enable-static \
       --disable-dependency-tracking --with-schannel --without-ca-bundle --without-ca-path \
       --without-ca-fallback --disable-ftp --disable-file --disable-ldap --disable-ldaps \
@@ -213,29 +216,22 @@ build_curl() {
     "-lcurl -lbcrypt -lcrypt32 -lsecur32 -ladvapi32 -lws2_32" "-DCURL_STATICLIB"
 }
 
-# libunistring: the Unicode normalisation libidn2 runs on, the same release as on Linux.
-build_libunistring() {
-  fetch libunistring
-  (cd "$src" && run libunistring ./configure --host="$HOST" --prefix=/ --disable-shared \
-    --enable-static --disable-dependency-tracking --enable-threads=windows \
-    "${autotools_env[@]}" &&
-    run libunistring make -j"$JOBS" -C lib &&
-    run libunistring make -C lib install DESTDIR="$stage")
-  write_pc libunistring "Unicode string library" "$pin_upstream" "-lunistring" ""
-}
-
 # libidn2: domain names to ASCII (UTS #46 / IDNA2008), as on Linux, so that URLs parse alike.
+# The Unicode functions it needs come from the libunistring parts its source carries (the
+# Windows target has no libunistring), compiled into libidn2.a.
 build_libidn2() {
   fetch libidn2
   (cd "$src" && run libidn2 ./configure --host="$HOST" --prefix=/ --disable-shared \
     --enable-static --disable-dependency-tracking --disable-doc --disable-gtk-doc --disable-nls \
-    --without-included-libunistring --with-libunistring-prefix="$stage" \
-    --disable-valgrind-tests --disable-code-coverage "${autotools_env[@]}" &&
+    --without-libunistring-prefix --without-libiconv-prefix "${autotools_env[@]}" &&
     run libidn2 make -j"$JOBS" -C gl &&
+    run libidn2 make -j"$JOBS" -C unistring &&
     run libidn2 make -j"$JOBS" -C lib &&
     run libidn2 make -C lib install DESTDIR="$stage")
+  grep -q 'Libunistring: *no' "$log_dir/libidn2.log" ||
+    die "libidn2: configure chose a libunistring other than the included one"
   write_pc libidn2 "Library for Internationalized Domain Names (IDNA2008, TR46)" \
-    "$pin_upstream" "-lidn2 -lunistring" ""
+    "$pin_upstream" "-lidn2" ""
 }
 
 # Builds every package into a fresh prefix and renames it into place.
@@ -256,7 +252,7 @@ build_all() {
     echo
     echo "source package, Debian version, build seconds"
   } >"$info"
-  for package in sqlite3 brotli libsodium curl libunistring libidn2; do
+  for package in libidn2 sqlite3 brotli libsodium curl; do
     start=$SECONDS
     pin "$package"
     echo "windows-deps: building $package $pin_debian" >&2
