@@ -29,6 +29,9 @@ packages=(
   # the WebView2 SDK's restore (scripts/webview2-sdk.sh); its `dotnet` client has no Debian
   # package and comes with the .NET SDK
   unzip
+  # the Windows libraries built from Debian's source packages (scripts/windows-deps.sh): apt-get
+  # source, the autotools of the packages' builds, and tclsh for SQLite's amalgamation
+  dpkg-dev autoconf automake libtool make tcl
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -46,3 +49,18 @@ fi
 # Debian does not package (scripts/webview2-sdk.sh).
 command -v dotnet >/dev/null ||
   echo "setup-debian: no 'dotnet' on PATH; the Windows build's WebView2 SDK restore needs the .NET SDK" >&2
+
+# Debian's source packages, from which scripts/windows-deps.sh builds the Windows libraries: each
+# Debian archive the machine installs from gets its deb-src entry, once.
+deb_src=/etc/apt/sources.list.d/qel-deb-src
+if [[ ! -e $deb_src.sources && ! -e $deb_src.list ]] && ! scripts/deb-src-entries.sh --present; then
+  scripts/deb-src-entries.sh --deb822 >"$deb_src.sources.new"
+  scripts/deb-src-entries.sh --one-line >"$deb_src.list.new"
+  for f in "$deb_src.sources" "$deb_src.list"; do
+    if [[ -s $f.new ]]; then mv "$f.new" "$f"; else rm -f "$f.new"; fi
+  done
+  DEBIAN_FRONTEND=noninteractive apt-get update
+fi
+
+# The Windows libraries (cached outside the checkout; quick when the cache is complete).
+scripts/windows-deps.sh

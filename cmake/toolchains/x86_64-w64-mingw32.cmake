@@ -19,3 +19,31 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The programs carry the compiler's runtime (libstdc++, libgcc, winpthread) inside them, so
 # they run from any folder without DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# The static Windows libraries built from Debian's source packages by scripts/windows-deps.sh,
+# found by pkg-config under the same module names as on Linux. QEL_WINDOWS_DEPS_PREFIX names
+# another prefix; by default it is the cache folder the script fills for its current key. Only
+# that prefix is searched: the build machine's own .pc files never reach the cross build.
+if(QEL_WINDOWS_DEPS_PREFIX)
+  set(qel_windows_deps "${QEL_WINDOWS_DEPS_PREFIX}")
+else()
+  execute_process(
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows-deps.sh" --print-prefix
+    OUTPUT_VARIABLE qel_windows_deps OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE qel_windows_deps_result)
+  if(NOT qel_windows_deps_result EQUAL 0)
+    set(qel_windows_deps "")
+  endif()
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} "${qel_windows_deps}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+if(qel_windows_deps)
+  # pkg_check_modules finds each library with find_library, which searches the roots only.
+  list(APPEND CMAKE_FIND_ROOT_PATH "${qel_windows_deps}")
+endif()
+get_property(qel_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT qel_in_try_compile AND NOT EXISTS "${qel_windows_deps}/BUILD-INFO")
+  message(STATUS "The Windows libraries are not built (${qel_windows_deps}): "
+                 "run scripts/windows-deps.sh")
+endif()
