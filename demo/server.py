@@ -9,7 +9,10 @@ certificate in tls/, which only test and demo builds of qel Desktop trust:
   /api/demo/report     POST: a scenario's findings, printed as "REPORT <json>"
   /sandboxed-page*     served with "Content-Security-Policy: sandbox allow-scripts"
   /             the hosted application's demo page (site/index.html)
-  /print/...    a printable page (site/print.html), opened in the shell's print window
+  /print/...    a printable page (site/print.html), opened in the shell's print window;
+                /print/rows... is the print page that writes to the row cache (site/print-rows.html)
+  /api/demo/no-content?tag=T[&hold=S]  answers 204 No Content (S seconds late), so a link to it
+                leaves the page where it is; /api/demo/no-content/seen?tag=T says whether it was asked
   /bench/<file>  a benchmark page of site/bench/, cross-origin isolated
   /api/demo/bench  the --bench-size the benchmark pages work with
   /api/desktop/update/...  the update service (updates.py): the --updates folder's offer
@@ -104,6 +107,24 @@ def build_app(args: argparse.Namespace) -> web.Application:
             "Cross-Origin-Embedder-Policy": "require-corp",
         })
 
+    no_content_asked = set()
+
+    async def no_content(request: web.Request) -> web.Response:
+        # A link answered with nothing to show: the browser keeps the page it is on. Held back
+        # for a while on request, so that a page can stop the navigation before it ends.
+        no_content_asked.add(request.query.get("tag", ""))
+        try:
+            hold = min(float(request.query.get("hold", "0")), 60.0)
+        except ValueError:
+            raise web.HTTPBadRequest()
+        if hold > 0:
+            await asyncio.sleep(hold)
+        return web.Response(status=204)
+
+    async def no_content_seen(request: web.Request) -> web.Response:
+        return web.json_response({"seen": request.query.get("tag", "") in no_content_asked},
+                                 headers={"Cache-Control": "no-store"})
+
     async def bench_size(_request: web.Request) -> web.Response:
         return web.json_response({"size": args.bench_size}, headers={"Cache-Control": "no-store"})
 
@@ -113,9 +134,12 @@ def build_app(args: argparse.Namespace) -> web.Application:
     app.router.add_post("/api/demo/report", report)
     app.router.add_get("/api/health", health)
     app.router.add_get("/api/demo/scenario", scenario)
+    app.router.add_get("/api/demo/no-content", no_content)
+    app.router.add_get("/api/demo/no-content/seen", no_content_seen)
     add_update_routes(app, args.updates)
-    async def print_page(_request: web.Request) -> web.FileResponse:
-        return web.FileResponse(SITE / "print.html")
+    async def print_page(request: web.Request) -> web.FileResponse:
+        rows = request.match_info["rest"].startswith("rows")
+        return web.FileResponse(SITE / ("print-rows.html" if rows else "print.html"))
 
     app.router.add_get("/print/{rest:.*}", print_page)
     app.router.add_get("/", page)

@@ -18,6 +18,8 @@ inline constexpr std::string_view kAnswerTooLarge =
     "the answer is too large: a select may answer at most 256 MiB of JSON text";
 // The pool was closed while the caller waited for a connection.
 inline constexpr std::string_view kPoolClosed = "the database was closed";
+// The document that made the call was replaced, or its window closed, before the call ran.
+inline constexpr std::string_view kDocumentGone = "the document that made the call went away";
 // A query whose text holds no statement.
 inline constexpr std::string_view kNoStatement = "the query holds no statement";
 // Bound values need exactly one statement, so that no value is bound to the wrong one.

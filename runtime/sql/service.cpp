@@ -79,6 +79,11 @@ void Service::with_connection(std::string db, std::uint64_t document,
                           !self->documents_.alive(connection.transaction_owner())) {
                         connection.rollback();
                       }
+                      // Nor does a call the ended document made before it ended run now: on
+                      // its own it would commit part of the transaction just rolled back.
+                      if (!self->documents_.alive(document)) {
+                        return fail(std::string(errors::kDocumentGone));
+                      }
                       const bool was_in_transaction = connection.in_transaction();
                       Result<T> answer = work(connection);
                       if (!connection.in_transaction()) {

@@ -13,7 +13,8 @@
 // Transactions belong to documents (see documents.hpp): a statement called for a document
 // that leaves a transaction open makes that document its owner, and the transaction is
 // rolled back once the owner is no longer current (before the next statement on the
-// connection runs, and right away when the service hears of the document's end).
+// connection runs, and right away when the service hears of the document's end). A call whose
+// document has ended by the time its turn comes does not run (errors::kDocumentGone).
 #pragma once
 
 #include <functional>

@@ -137,6 +137,24 @@ class Session:
                     proc.kill()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
+    def install_recording_opener(self, *schemes):
+        """Makes a script that records the addresses it is given the user's handler of the
+        schemes (e.g. "https", "mailto"); answers a function that lists what it was given."""
+        record = self.tmp / "opened.txt"
+        script = self.tmp / "record-url.sh"
+        script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+        script.chmod(0o755)
+        apps = self.home / ".local/share/applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "qel-test-opener.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recording opener\n"
+            f"Exec={script} %u\nMimeType={''.join(f'x-scheme-handler/{s};' for s in schemes)}\n")
+        config = self.home / ".config"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=qel-test-opener.desktop\n" for s in schemes))
+        return lambda: record.read_text().splitlines() if record.exists() else []
+
     # -- the window system's view ---------------------------------------------------------
     def x(self, *args, check=True):
         return _run(list(args), env=self.env, check=check).stdout

@@ -15,40 +15,17 @@ HOSTED = "https://localhost/"
 SECOND_PORT = "8443"
 
 
-def install_recording_opener(session):
-    """Makes a script that records what it is given the handler of web and mail addresses."""
-    record = session.tmp / "opened.txt"
-    script = session.tmp / "record-url.sh"
-    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-    script.chmod(0o755)
-    apps = session.home / ".local/share/applications"
-    apps.mkdir(parents=True)
-    schemes = ("http", "https", "mailto")
-    (apps / "qel-test-opener.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recording opener\n"
-        f"Exec={script} %u\nMimeType={''.join(f'x-scheme-handler/{s};' for s in schemes)}\n")
-    config = session.home / ".config"
-    config.mkdir(parents=True, exist_ok=True)
-    (config / "mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=qel-test-opener.desktop\n" for s in schemes))
-    return record
-
-
-def opened(record):
-    return record.read_text().splitlines() if record.exists() else []
-
-
 class Frames(unittest.TestCase):
     def session(self, scenario):
         session = Session(BINARY, PROBE, demo=True,
                           demo_args=("--scenario", scenario, "--second-port", SECOND_PORT))
         self.addCleanup(session.close)
-        record = install_recording_opener(session)
+        opened = session.install_recording_opener("http", "https", "mailto")
         session.start_shell()
-        return session, record
+        return session, opened
 
     def test_embeds_load_and_never_reach_the_opener(self):
-        session, record = self.session("embeds")
+        session, opened = self.session("embeds")
         frames = session.wait_for_findings("frames")["frames"]["value"]
         self.assertEqual(sorted(frames["heard"]), ["blob", "data", "other-origin", "srcdoc"])
         other = frames["heard"]["other-origin"]
@@ -57,36 +34,36 @@ class Frames(unittest.TestCase):
         self.assertFalse(other["nestedOpened"], "nor through an empty frame of its own")
         self.assertEqual(frames["blank"], "about:blank")
         time.sleep(1)  # the embed's mail address, had it gone anywhere
-        self.assertEqual(opened(record), [])
+        self.assertEqual(opened(), [])
         loads = [e[-1] for e in session.probe_events() if e[0] == "finished"]
         self.assertEqual(loads[-1], "https://localhost/embeds.html", "the window stays on the page")
         self.assertEqual(len(session.visible_windows()), 1)
 
     def test_an_embed_sending_the_window_elsewhere_meets_the_hook(self):
-        session, record = self.session("embed-goes-top")
+        session, opened = self.session("embed-goes-top")
         session.wait_for_findings("frames")
-        session._wait_for(lambda: "https://example.com/from-top" in opened(record), "the browser to be asked")
+        session._wait_for(lambda: "https://example.com/from-top" in opened(), "the browser to be asked")
         time.sleep(1)
         loads = [e[-1] for e in session.probe_events() if e[0] == "finished"]
         self.assertTrue(loads[-1].startswith("https://localhost/embeds.html"), loads)
-        self.assertEqual(opened(record), ["https://example.com/from-top"])
+        self.assertEqual(opened(), ["https://example.com/from-top"])
 
     def test_the_window_sent_to_a_mail_address_asks_the_mail_program_and_stays(self):
-        session, record = self.session("mail-link")
-        session._wait_for(lambda: opened(record), "the mail program to be asked")
+        session, opened = self.session("mail-link")
+        session._wait_for(opened, "the mail program to be asked")
         time.sleep(1)
-        self.assertEqual(opened(record), ["mailto:help@example.com"])
+        self.assertEqual(opened(), ["mailto:help@example.com"])
         loads = [e[-1] for e in session.probe_events() if e[0] == "finished"]
         self.assertEqual(loads[-1], HOSTED, "the window stays on the hosted page")
 
     def test_windows_opened_without_a_click_reach_the_new_window_hook(self):
-        session, record = self.session("open-without-gesture")
+        session, opened = self.session("open-without-gesture")
         findings = session.wait_for_findings("print")
         self.assertEqual(findings["opened"]["value"], {"external": False, "print": True, "sign-in": True})
         self.assertEqual(findings["print"], {"step": "print", "origin": "https://localhost", "ok": True,
                                              "value": None})
-        session._wait_for(lambda: opened(record), "the browser to be asked")
-        self.assertEqual(opened(record), ["https://example.com/opened-without-click"])
+        session._wait_for(opened, "the browser to be asked")
+        self.assertEqual(opened(), ["https://example.com/opened-without-click"])
         # The sign-in pop-up is titled with the host name, without the port.
         self.assertEqual(len(session.visible_windows("^appleid\\.apple\\.com$")), 1)
 

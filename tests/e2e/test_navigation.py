@@ -1,6 +1,5 @@
 """Navigation policy and load watchdog in the real shell, against the demo hosted origin."""
 
-import pathlib
 import time
 import unittest
 
@@ -13,25 +12,6 @@ PROBE = None
 HOSTED = "https://localhost/"
 
 
-def install_recording_browser(session):
-    """Makes a script that records the addresses it is given the session's default browser."""
-    record = session.tmp / "opened.txt"
-    script = session.tmp / "record-url.sh"
-    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-    script.chmod(0o755)
-    apps = session.home / ".local/share/applications"
-    apps.mkdir(parents=True)
-    (apps / "qel-test-browser.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recording browser\n"
-        f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-    config = session.home / ".config"
-    config.mkdir(parents=True, exist_ok=True)
-    (config / "mimeapps.list").write_text(
-        "[Default Applications]\nx-scheme-handler/http=qel-test-browser.desktop\n"
-        "x-scheme-handler/https=qel-test-browser.desktop\n")
-    return record
-
-
 class Navigation(unittest.TestCase):
     def session(self, *demo_args):
         session = Session(BINARY, PROBE, demo=True, demo_args=demo_args)
@@ -40,11 +20,11 @@ class Navigation(unittest.TestCase):
 
     def test_external_link_opens_in_the_browser_and_the_window_stays(self):
         session = self.session("--scenario", "external-link")
-        record = install_recording_browser(session)
+        opened = session.install_recording_opener("http", "https")
         session.start_shell()
         session.wait_for_load(HOSTED)
-        session._wait_for(lambda: record.exists() and record.read_text().strip(), "the browser to be asked")
-        self.assertEqual(record.read_text().splitlines(), ["https://example.com/docs"])
+        session._wait_for(opened, "the browser to be asked")
+        self.assertEqual(opened(), ["https://example.com/docs"])
         time.sleep(1)
         loads = [e[-1] for e in session.probe_events() if e[0] == "finished"]
         self.assertEqual(loads[-1], HOSTED, "the window stays on the hosted page")

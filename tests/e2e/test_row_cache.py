@@ -28,6 +28,57 @@ class RowCache(unittest.TestCase):
         self.assertTrue((data / "rows.sqlite").is_file())
         self.assertFalse((session.home / ".local/share/escape.sqlite").exists())
 
+    def test_a_transaction_ends_only_with_its_document(self):
+        session = Session(BINARY, PROBE, demo=True, demo_args=("--scenario", "row-cache-transactions"))
+        self.addCleanup(session.close)
+        session.start_shell()
+        findings = wait_for_step(session, "print-committed")
+        # The acknowledged write of the print window must be on disk, whatever the shell had
+        # pending: it is killed at once.
+        session.shell.kill()
+        session.shell.wait()
+        expected = {
+            # A link answered with 204 No Content and a stopped navigation keep the document,
+            # and its transaction: the rest of it is written and it commits whole.
+            "204": {"commit": "committed", "main": ["before 204", "after 204"]},
+            "stop": {"commit": "committed", "main": ["before 204", "after 204", "before stop", "after stop"]},
+            # A print window's transaction is its own; it ends when its document is replaced...
+            "print-begun": ["print navigated away"],
+            "print-navigated": {"before": [], "commit": "committed", "print": ["print next document"]},
+            # ...and when its window closes; the main window's transaction is never touched.
+            "main-committed": {"commit": "committed", "main": [
+                "before 204", "after 204", "before stop", "after stop", "main open", "main after prints"]},
+        }
+        for step, value in expected.items():
+            with self.subTest(step=step):
+                self.assertEqual(findings[step], {"step": step, "ok": True, "value": value})
+        self.assertEqual({e[1] for e in session.probe_events() if e[0] == "failed" and "no-content" in e[1]},
+                         {"https://localhost/api/demo/no-content?tag=link",
+                          "https://localhost/api/demo/no-content?tag=stop&hold=20"},
+                         "both navigations ended without a new document")
+
+        session.start_shell()
+        restarted = wait_for_step(session, "restarted")["restarted"]
+        self.assertEqual(restarted["value"], {
+            "main": expected["main-committed"]["main"],
+            "print": ["print next document", "print durable"],
+        })
+
+
+def wait_for_step(session, step):
+    """The scenario's findings once it has reported `step`; fails at once on a failed step."""
+    try:
+        session._wait_for(lambda: step in session.findings() or "failed" in session.findings(),
+                          f"the scenario's step {step!r}", timeout=120)
+    except TimeoutError as timeout:
+        state = "running" if session.shell.poll() is None else f"ended with {session.shell.returncode}"
+        raise AssertionError(f"{timeout}; the shell is {state}; the demo origin was asked:\n"
+                             + session.demo_requests()[-4000:]) from None
+    findings = session.findings()
+    if "failed" in findings:
+        raise AssertionError(f"the scenario failed: {findings['failed']}")
+    return findings
+
 
 if __name__ == "__main__":
     e2e_main.run(globals())

@@ -183,6 +183,31 @@ TEST_F(ServiceTest, TheNextDocumentNeverJoinsAnEndedDocumentsTransaction) {
   EXPECT_EQ(select("sqlite:a.db", "SELECT v FROM t"), nlohmann::json::array({{{"v", 2}}}));
 }
 
+// A call the ended document made before it ended but that reaches the connection only after
+// (a page that writes and navigates without waiting) does not run: run on its own, the rest of
+// a transaction that was rolled back would be committed half-done.
+TEST_F(ServiceTest, ACallOfAnEndedDocumentDoesNotRun) {
+  auto& documents = service_->documents();
+  ASSERT_TRUE(load("sqlite:a.db"));
+  ASSERT_TRUE(execute("sqlite:a.db", "CREATE TABLE t(v)"));
+  for (const bool window_closes : {false, true}) {
+    SCOPED_TRACE(window_closes ? "the window closes" : "the document is replaced");
+    const auto page = documents.current("print");
+    ASSERT_TRUE(execute("sqlite:a.db", "BEGIN", nullptr, page));
+    ASSERT_TRUE(execute("sqlite:a.db", "INSERT INTO t VALUES (1)", nullptr, page));
+    if (window_closes) {
+      documents.forget("print");
+    } else {
+      documents.replace("print");
+    }
+    const auto late = execute("sqlite:a.db", "INSERT INTO t VALUES (2)", nullptr, page);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), errors::kDocumentGone);
+    EXPECT_FALSE(select("sqlite:a.db", "SELECT v FROM t", nullptr, page));
+    EXPECT_EQ(select("sqlite:a.db", "SELECT v FROM t"), json::array());
+  }
+}
+
 // Calls queued on a database whose connection is busy hold none of the workers that the
 // calls on another database need.
 TEST_F(ServiceTest, ABusyDatabaseNeverHoldsUpAnotherOne) {
