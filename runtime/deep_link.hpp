@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/app.hpp"
+#include "runtime/component.hpp"
+#include "runtime/config.hpp"
 #include "runtime/result.hpp"
 
 namespace qel::runtime {
