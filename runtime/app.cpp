@@ -160,18 +160,19 @@ namespace {
 // The application's commands as the bridge runs them: with the application, while it lasts.
 bridge::CommandTable bridge_commands(CommandTable commands, const AppHandle& app) {
   bridge::CommandTable table;
-  for (auto& [name, command] : commands) {
-    table.emplace(name,
-                  bridge::Command{command.kind,
-                                  [app = std::weak_ptr<App>(app), run = std::move(command.run)](
-                                      const bridge::Call& call, bridge::Reply reply) {
-                                    if (const auto alive = app.lock()) {
-                                      run(*alive, call, std::move(reply));
-                                    } else {
-                                      reply(fail("the application has ended"));
-                                    }
-                                  },
-                                  command.runtime});
+  while (!commands.empty()) {
+    auto entry = commands.extract(commands.begin());
+    Command& command = entry.mapped();
+    auto with_app = [app = std::weak_ptr<App>(app), run = std::move(command.run)](
+                        const bridge::Call& call, bridge::Reply reply) {
+      if (const auto alive = app.lock()) {
+        run(*alive, call, std::move(reply));
+      } else {
+        reply(fail("the application has ended"));
+      }
+    };
+    table.emplace(std::move(entry.key()),
+                  bridge::Command{command.kind, std::move(with_app), command.runtime});
   }
   return table;
 }

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "runtime/component.hpp"
-#include "runtime/config.hpp"
 #include "runtime/result.hpp"
 
 namespace qel::runtime {
+
+class Config;
 
 // Announced with the JSON array of the newly recognised URLs.
 inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";

@@ -101,8 +101,10 @@ Bridge::Bridge(AccessControl access, CommandTable commands, std::weak_ptr<Host> 
       built_ins_(built_ins()),
       host_(std::move(host)),
       runtime_(runtime) {
-  for (auto& [operation, command] : commands) {
-    commands_.emplace(operation, std::make_shared<const Command>(std::move(command)));
+  while (!commands.empty()) {
+    auto entry = commands.extract(commands.begin());
+    commands_.emplace(std::move(entry.key()),
+                      std::make_shared<const Command>(std::move(entry.mapped())));
   }
 }
 
@@ -125,7 +127,7 @@ void Bridge::invoke(Call call, Reply reply) {
     return;
   }
   if (command->second->kind == Command::Kind::kSync) {
-    command->second->run(call, std::move(reply));
+    command->second->run(std::move(call), std::move(reply));
     return;
   }
   if (current_document_) {
@@ -150,7 +152,7 @@ void Bridge::run_task(const std::shared_ptr<const Command>& command, Call call, 
     }
   };
   runtime->post([command, call = std::move(call), reply = std::move(on_main_thread)]() mutable {
-    command->run(call, std::move(reply));
+    command->run(std::move(call), std::move(reply));
   });
 }
 

@@ -49,7 +49,8 @@ struct Call {
 struct Command {
   enum class Kind { kSync, kTask };
   Kind kind = Kind::kSync;
-  std::function<void(const Call&, Reply)> run;
+  // Takes the call as its own (a task may move the arguments out instead of copying them).
+  std::function<void(Call, Reply)> run;
   async::Executor* runtime = nullptr;
 };
 

@@ -21,8 +21,13 @@ Result<> SqlComponent::initialize(App& app) {
 
 namespace {
 
-nlohmann::json values_of(const bridge::Call& call) {
-  return call.args.value("values", nlohmann::json::array());
+// The statement's values, taken out of the call's arguments.
+nlohmann::json take_values(bridge::Call& call) {
+  if (!call.args.is_object()) {
+    return nlohmann::json::array();
+  }
+  const auto found = call.args.find("values");
+  return found == call.args.end() ? nlohmann::json::array() : std::move(*found);
 }
 
 // execute and select: a database, a statement and its values, for the document that made the
@@ -33,27 +38,26 @@ bridge::Command statement_operation(std::shared_ptr<Service> service,
                                                          Completion<T>, std::uint64_t),
                                     Answer answer) {
   auto* runtime = &service->runtime();
-  return {
-      bridge::Command::Kind::kTask,
-      [service = std::move(service), run, answer](const bridge::Call& call, bridge::Reply reply) {
-        auto db = bridge::string_argument(call, "db");
-        auto query = bridge::string_argument(call, "query");
-        if (!db || !query) {
-          reply(fail(!db ? db.error() : query.error()));
-          return;
-        }
-        ((*service).*run)(
-            std::move(*db), std::move(*query), values_of(call),
-            [reply = std::move(reply), answer](Result<T> result) {
-              if (!result) {
-                reply(fail(std::move(result.error())));
-              } else {
-                reply(answer(*result));
-              }
-            },
-            call.document);
-      },
-      runtime};
+  return {bridge::Command::Kind::kTask,
+          [service = std::move(service), run, answer](bridge::Call call, bridge::Reply reply) {
+            auto db = bridge::string_argument(call, "db");
+            auto query = bridge::string_argument(call, "query");
+            if (!db || !query) {
+              reply(fail(!db ? db.error() : query.error()));
+              return;
+            }
+            ((*service).*run)(
+                std::move(*db), std::move(*query), take_values(call),
+                [reply = std::move(reply), answer](Result<T> result) {
+                  if (!result) {
+                    reply(fail(std::move(result.error())));
+                  } else {
+                    reply(answer(*result));
+                  }
+                },
+                call.document);
+          },
+          runtime};
 }
 
 }  // namespace
