@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/opener.hpp"
+
 namespace qel::runtime {
 
 App::App(Config config, std::unique_ptr<Backend> backend)
@@ -59,7 +61,11 @@ void App::invoke(bridge::Call call, bridge::Reply reply) {
     reply(fail("the command bridge is not available"));
     return;
   }
-  bridge_->invoke(*this, call, std::move(reply));
+  bridge_->invoke(std::move(call), std::move(reply));
+}
+
+Opener* App::opener() const {
+  return component<Opener>();
 }
 
 std::set<std::string> App::event_listeners(std::string_view event) {
@@ -142,11 +148,36 @@ Builder& Builder::extension(Extension extension) {
   return *this;
 }
 
-Builder& Builder::commands(bridge::CommandTable table) {
+Builder& Builder::commands(CommandTable table, async::Executor& runtime) {
   registrations_.push_back({"commands", "command handler"});
   commands_ = std::move(table);
+  runtime_ = &runtime;
   return *this;
 }
+
+namespace {
+
+// The application's commands as the bridge runs them: with the application, while it lasts.
+bridge::CommandTable bridge_commands(CommandTable commands, const AppHandle& app) {
+  bridge::CommandTable table;
+  while (!commands.empty()) {
+    auto entry = commands.extract(commands.begin());
+    Command& command = entry.mapped();
+    auto with_app = [app = std::weak_ptr<App>(app), run = std::move(command.run)](
+                        const bridge::Call& call, bridge::Reply reply) {
+      if (const auto alive = app.lock()) {
+        run(*alive, call, std::move(reply));
+      } else {
+        reply(fail("the application has ended"));
+      }
+    };
+    table.emplace(std::move(entry.key()),
+                  bridge::Command{command.kind, std::move(with_app), command.runtime});
+  }
+  return table;
+}
+
+}  // namespace
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
   registrations_.push_back({"window-events", "window-event handler"});
@@ -172,7 +203,7 @@ Result<AppHandle> Builder::build(Config config, std::unique_ptr<Backend> backend
       bridge::AccessControl(app->config_.access_control.value("application", nlohmann::json()),
                             app->config_.access_control.value("capability", nlohmann::json()),
                             app->config_.origins, app->config_.origins.engine_serves_asset_host),
-      std::move(commands_));
+      bridge_commands(std::move(commands_), app), std::weak_ptr<bridge::Host>(app), runtime_);
   for (auto& component : components_) {
     if (auto ready = component->initialize(*app); !ready) {
       return fail(ready.error());

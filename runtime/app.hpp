@@ -11,8 +11,11 @@
 #include <typeindex>
 #include <vector>
 
+#include "runtime/async/executor.hpp"
 #include "runtime/backend.hpp"
 #include "runtime/bridge/bridge.hpp"
+#include "runtime/bridge/host.hpp"
+#include "runtime/component.hpp"
 #include "runtime/config.hpp"
 #include "runtime/events.hpp"
 #include "runtime/result.hpp"
@@ -22,17 +25,16 @@ namespace qel::runtime {
 
 class App;
 
-// A component is initialised when the application is built, in registration order.
-class Component {
- public:
-  Component() = default;
-  Component(const Component&) = delete;
-  Component& operator=(const Component&) = delete;
-  virtual ~Component() = default;
-
-  virtual std::string_view name() const = 0;
-  virtual Result<> initialize(App& app) = 0;
+// A command of the application, run with the application: a sync command on the main thread,
+// a task command on `runtime`, or on the async runtime given to the builder when that is null
+// (see bridge::Command).
+struct Command {
+  bridge::Command::Kind kind = bridge::Command::Kind::kSync;
+  std::function<void(App&, const bridge::Call&, bridge::Reply)> run;
+  async::Executor* runtime = nullptr;
 };
+
+using CommandTable = std::map<std::string, Command, std::less<>>;
 
 // Hooks of an extension; each is optional. The navigation hook is asked before every
 // navigation of every webview (every frame: the engine cannot tell frames apart at that point)
@@ -55,11 +57,13 @@ struct Registration {
   friend bool operator==(const Registration&, const Registration&) = default;
 };
 
-class App final : public BackendHost, public std::enable_shared_from_this<App> {
+class App final : public BackendHost,
+                  public bridge::Host,
+                  public std::enable_shared_from_this<App> {
  public:
   ~App() override;
 
-  const Config& config() const { return config_; }
+  const Config& config() const override { return config_; }
 
   // The first registered component of the given type, or nullptr.
   template <class T>
@@ -74,12 +78,14 @@ class App final : public BackendHost, public std::enable_shared_from_this<App> {
   EventBus& events() { return events_; }
   // Emits a named event with a JSON payload to the native listeners and to every page.
   // Callable from any thread; pages receive it on the main thread.
-  void emit(std::string_view name, const std::string& payload_json);
+  void emit(std::string_view name, const std::string& payload_json) override;
   // Emits an event to one window's pages only (when they listen).
   void emit_to(std::string_view window_label, std::string_view name,
-               const std::string& payload_json);
+               const std::string& payload_json) override;
   // Labels of the open windows.
-  std::vector<std::string> window_labels() const;
+  std::vector<std::string> window_labels() const override;
+  // The first registered opener component, or nullptr.
+  Opener* opener() const override;
   // The command bridge; nullptr until the application is built with one.
   bridge::Bridge* bridge() const { return bridge_.get(); }
 
@@ -97,7 +103,7 @@ class App final : public BackendHost, public std::enable_shared_from_this<App> {
                                                             NewWindowHook new_window_hook);
 
   // Runs the task on the main thread (from the main thread too, after the current event).
-  void post(std::function<void()> task) { backend_->post(std::move(task)); }
+  void post(std::function<void()> task) override { backend_->post(std::move(task)); }
   // Ends the event loop; run() then returns.
   void exit() { backend_->exit(); }
 
@@ -144,8 +150,9 @@ class Builder {
     states_.emplace_back(std::type_index(typeid(T)), std::move(state));
     return *this;
   }
-  // The application's command table, served by the bridge behind the access control.
-  Builder& commands(bridge::CommandTable table);
+  // The application's command table, served by the bridge behind the access control; task
+  // commands run on `runtime`, which must outlive the application.
+  Builder& commands(CommandTable table, async::Executor& runtime);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& setup(SetupHook hook);
 
@@ -163,7 +170,8 @@ class Builder {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupHook setup_;
-  bridge::CommandTable commands_;
+  CommandTable commands_;
+  async::Executor* runtime_ = nullptr;
 };
 
 }  // namespace qel::runtime

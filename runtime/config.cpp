@@ -1,6 +1,12 @@
 #include "runtime/config.hpp"
 
+#include "runtime/url/url.hpp"
+
 namespace qel::runtime {
+
+bool OriginConfig::is_hosted(const url::Url& url) const {
+  return url.scheme() == "https" && url.hostname() == hosted_host;
+}
 
 const WindowConfig* Config::window(std::string_view label) const {
   for (const auto& entry : windows) {

@@ -13,6 +13,10 @@
 #include "runtime/assets.hpp"
 #include "runtime/geometry.hpp"
 
+namespace qel::url {
+class Url;
+}
+
 namespace qel::runtime {
 
 // Title-bar settings for platforms with an overlay title bar; the GTK and Windows
@@ -86,6 +90,9 @@ struct OriginConfig {
   bool engine_serves_asset_host = false;
 
   std::string hosted_origin() const { return "https://" + hosted_host; }
+  // Whether the address is the hosted application's: https on exactly the hosted host (port
+  // and path are not looked at).
+  bool is_hosted(const url::Url& url) const;
   // The local asset origin in the form this platform's engine loads it.
   std::string asset_origin() const { return asset_scheme + "://localhost"; }
 };

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/app.hpp"
 #include "runtime/url/url.hpp"
 
 namespace qel::runtime {
@@ -63,7 +64,7 @@ Result<> DeepLinkRegistrar::initialize(App& app) {
   }
   if (auto* bridge = app.bridge()) {
     // Pages read the current deep links: an array of addresses, or null.
-    bridge->add_built_in("deep-link:get-current", [this](App&, const bridge::Call&) {
+    bridge->add_built_in("deep-link:get-current", [this](bridge::Host&, const bridge::Call&) {
       auto links = current();
       if (!links) {
         return Result<nlohmann::json>(fail(links.error()));

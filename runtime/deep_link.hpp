@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/app.hpp"
+#include "runtime/component.hpp"
 #include "runtime/result.hpp"
 
 namespace qel::runtime {
+
+class Config;
 
 // Announced with the JSON array of the newly recognised URLs.
 inline constexpr std::string_view kNewUrlEvent = "deep-link://new-url";

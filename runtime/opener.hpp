@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/app.hpp"
+#include "runtime/component.hpp"
 
 namespace qel::runtime {
 

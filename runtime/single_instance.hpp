@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app.hpp"
+#include "runtime/component.hpp"
 #include "runtime/hand_over.hpp"
 #include "runtime/result.hpp"
 

@@ -1,14 +1,20 @@
 // The SQL database service called natively against the SQLite C API called directly: the same
 // statements on two files with the same connection settings, in one run, and the ratio.
 //
-//   qel-bench-row-cache [rows]      (default 10000)
+//   qel-bench-row-cache [rows] [side]      (default 10000 rows, every side)
+//
+// With a side ("c-api", "service" or "hops"), each workload runs once on that side only and
+// nothing is printed: a run to count instructions in, under valgrind --tool=callgrind, where
+// wall time on a loaded machine says little.
 //
 // Both sides run each statement as a prepared statement that is reused (the service through
 // its statement cache) and turn the rows of a select into the same in-memory values. The
 // service's share is the rest: the hop onto the async runtime and back, the open-database
 // table's lock, the pool, binding from JSON. Each workload runs seven times on each side,
 // alternating, and the median counts. "extra us/call" is the service's cost per call over the
-// C API: mostly the two thread hops of an awaited call (onto the runtime and back).
+// C API. "hops us/call" is the machine's floor for the two thread hops of an awaited call
+// (onto the runtime and back), measured in the same rounds with empty tasks; "own us/call" is
+// what the service adds beyond those hops.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -265,6 +271,10 @@ struct Workload {
 
 int main(int argc, char** argv) {
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 10000;
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (!only.empty() && only != "c-api" && only != "service" && only != "hops") {
+    die("the side must be c-api, service or hops");
+  }
   if (rows < kBatchRows || rows % kBatchRows != 0) {
     die("rows must be a positive multiple of " + std::to_string(kBatchRows));
   }
@@ -364,15 +374,18 @@ int main(int argc, char** argv) {
          clear_raw, clear_service},
     };
 
-    std::printf("qel-bench-row-cache: %lld rows, %zu runtime workers, SQLite %s\n",
-                static_cast<long long>(rows), runtime.size(), sqlite3_libversion());
-    std::printf("%-48s %12s %12s %8s %14s\n", "workload", "C API ms", "service ms", "ratio",
-                "extra us/call");
+    if (only.empty()) {
+      std::printf("qel-bench-row-cache: %lld rows, %zu runtime workers, SQLite %s\n",
+                  static_cast<long long>(rows), runtime.size(), sqlite3_libversion());
+      std::printf("%-48s %12s %12s %8s %14s %13s %12s\n", "workload", "C API ms", "service ms",
+                  "ratio", "extra us/call", "hops us/call", "own us/call");
+    }
     double raw_total = 0;
     double service_total = 0;
     for (const auto& workload : workloads) {
       std::vector<double> raw_ms;
       std::vector<double> service_ms;
+      std::vector<double> hops_ms;
       const auto run_raw = [&] {
         raw_ms.push_back(submit(raw_thread, [&] {
                            workload.raw_reset(raw);
@@ -385,6 +398,26 @@ int main(int argc, char** argv) {
                                return milliseconds([&] { workload.service(service); });
                              }).get());
       };
+      // As many empty tasks as the workload has calls, each awaited on the runtime.
+      const auto run_hops = [&] {
+        hops_ms.push_back(submit(caller_thread, [&] {
+                            return milliseconds([&] {
+                              for (std::size_t call = 0; call < workload.calls; ++call) {
+                                submit(runtime, [] {}).get();
+                              }
+                            });
+                          }).get());
+      };
+      if (!only.empty()) {
+        if (only == "c-api") {
+          run_raw();
+        } else if (only == "service") {
+          run_service();
+        } else {
+          run_hops();
+        }
+        continue;
+      }
       // Alternating which side goes first spreads a drifting machine load over both.
       for (int run = 0; run < kRuns; ++run) {
         if (run % 2 == 0) {
@@ -394,18 +427,23 @@ int main(int argc, char** argv) {
           run_service();
           run_raw();
         }
+        run_hops();
       }
       const double raw_median = median(raw_ms);
       const double service_median = median(service_ms);
       raw_total += raw_median;
       service_total += service_median;
-      std::printf("%-48s %12.2f %12.2f %7.2fx %14.2f\n", workload.name, raw_median, service_median,
-                  service_median / raw_median,
-                  (service_median - raw_median) * 1000.0 / static_cast<double>(workload.calls));
+      const double calls = static_cast<double>(workload.calls);
+      const double extra = (service_median - raw_median) * 1000.0 / calls;
+      const double hops = median(hops_ms) * 1000.0 / calls;
+      std::printf("%-48s %12.2f %12.2f %7.2fx %14.2f %13.2f %12.2f\n", workload.name, raw_median,
+                  service_median, service_median / raw_median, extra, hops, extra - hops);
     }
-    std::printf("%-48s %12.2f %12.2f %7.2fx\n", "all workloads", raw_total, service_total,
-                service_total / raw_total);
-    if (selected == 0) {
+    if (only.empty()) {
+      std::printf("%-48s %12.2f %12.2f %7.2fx\n", "all workloads", raw_total, service_total,
+                  service_total / raw_total);
+    }
+    if (selected == 0 && only != "hops") {
       die("no rows selected");
     }
   }

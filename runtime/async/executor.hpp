@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 namespace qel::runtime::async {
 
@@ -17,6 +18,9 @@ class Executor {
 
   // Queues the task; it runs later on one of the executor's threads, never inside post().
   virtual void post(Task task) = 0;
+  // Runs the task now when called on one of the executor's own threads (work that is already
+  // where it should run needs no second hop), else queues it as post() does.
+  virtual void dispatch(Task task) { post(std::move(task)); }
 };
 
 }  // namespace qel::runtime::async

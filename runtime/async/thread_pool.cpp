@@ -9,6 +9,9 @@
 namespace qel::runtime::async {
 namespace {
 
+// The pool whose worker this thread is, if any.
+thread_local const ThreadPool* current_pool = nullptr;
+
 void name_this_thread([[maybe_unused]] const std::string& name) {
 #if defined(__linux__)
   // Linux keeps at most 15 bytes of a thread's name.
@@ -24,6 +27,7 @@ ThreadPool::ThreadPool(std::size_t workers, const std::string& name) {
   for (std::size_t index = 0; index < workers; ++index) {
     workers_.emplace_back([this, thread_name = name + "-" + std::to_string(index)] {
       name_this_thread(thread_name);
+      current_pool = this;
       work();
     });
   }
@@ -46,6 +50,14 @@ void ThreadPool::post(Task task) {
     queue_.push_back(std::move(task));
   }
   wake_.notify_one();
+}
+
+void ThreadPool::dispatch(Task task) {
+  if (current_pool == this) {
+    task();
+  } else {
+    post(std::move(task));
+  }
 }
 
 void ThreadPool::work() {

@@ -26,6 +26,7 @@ class ThreadPool final : public Executor {
   ~ThreadPool() override;
 
   void post(Task task) override;
+  void dispatch(Task task) override;
   std::size_t size() const { return workers_.size(); }
 
  private:

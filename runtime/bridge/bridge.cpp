@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "runtime/app.hpp"
 #include "runtime/opener.hpp"
 #include "runtime/paths.hpp"
 
@@ -11,6 +10,8 @@ namespace qel::runtime::bridge {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kEnded = "the application has ended";
 
 json size_json(LogicalSize s) {
   return {{"width", s.width}, {"height", s.height}};
@@ -34,7 +35,7 @@ Result<json> done(Result<> outcome) {
 
 // Window queries answered from the window's state.
 BuiltIn query(std::function<json(const WindowState&)> field) {
-  return [field = std::move(field)](App&, const Call& call) -> Result<json> {
+  return [field = std::move(field)](Host&, const Call& call) -> Result<json> {
     auto state = call.window->state();
     if (!state) {
       return fail(state.error());
@@ -44,7 +45,7 @@ BuiltIn query(std::function<json(const WindowState&)> field) {
 }
 
 BuiltIn action(std::function<Result<>(Window&, const Call&)> act) {
-  return [act = std::move(act)](App&, const Call& call) { return done(act(*call.window, call)); };
+  return [act = std::move(act)](Host&, const Call& call) { return done(act(*call.window, call)); };
 }
 
 // Operations a page may be granted that this platform has nothing for, and names the
@@ -94,10 +95,20 @@ Result<std::string> string_argument(const Call& call, std::string_view key) {
   return value.get<std::string>();
 }
 
-Bridge::Bridge(AccessControl access, CommandTable commands)
-    : access_(std::move(access)), commands_(std::move(commands)), built_ins_(built_ins()) {}
+Bridge::Bridge(AccessControl access, CommandTable commands, std::weak_ptr<Host> host,
+               async::Executor* runtime)
+    : access_(std::move(access)),
+      built_ins_(built_ins()),
+      host_(std::move(host)),
+      runtime_(runtime) {
+  while (!commands.empty()) {
+    auto entry = commands.extract(commands.begin());
+    commands_.emplace(std::move(entry.key()),
+                      std::make_shared<const Command>(std::move(entry.mapped())));
+  }
+}
 
-void Bridge::invoke(App& app, const Call& call, Reply reply) {
+void Bridge::invoke(Call call, Reply reply) {
   const auto origin = parse_origin(call.origin);
   const std::string label = call.window != nullptr ? call.window->label() : std::string();
   if (!origin || call.window == nullptr || !access_.admits(label, *origin, call.operation)) {
@@ -106,7 +117,8 @@ void Bridge::invoke(App& app, const Call& call, Reply reply) {
     return;
   }
   if (const auto built_in = built_ins_.find(call.operation); built_in != built_ins_.end()) {
-    reply(built_in->second(app, call));
+    const auto host = host_.lock();
+    reply(host != nullptr ? built_in->second(*host, call) : fail(std::string(kEnded)));
     return;
   }
   const auto command = commands_.find(call.operation);
@@ -114,7 +126,34 @@ void Bridge::invoke(App& app, const Call& call, Reply reply) {
     reply(fail(unserved(call.operation)));
     return;
   }
-  command->second.run(app, call, std::move(reply));
+  if (command->second->kind == Command::Kind::kSync) {
+    command->second->run(std::move(call), std::move(reply));
+    return;
+  }
+  if (current_document_) {
+    call.document = current_document_(label);
+  }
+  run_task(command->second, std::move(call), std::move(reply));
+}
+
+void Bridge::run_task(const std::shared_ptr<const Command>& command, Call call, Reply reply) {
+  async::Executor* runtime = command->runtime != nullptr ? command->runtime : runtime_;
+  if (runtime == nullptr) {
+    reply(fail("the async runtime is not available"));
+    return;
+  }
+  // The answer goes back through the application's main thread, whichever thread gives it;
+  // an application that has ended takes no more answers.
+  Reply on_main_thread = [host = host_, reply = std::move(reply)](Result<json> answer) mutable {
+    if (const auto alive = host.lock()) {
+      alive->post([reply = std::move(reply), answer = std::move(answer)]() mutable {
+        reply(std::move(answer));
+      });
+    }
+  };
+  runtime->post([command, call = std::move(call), reply = std::move(on_main_thread)]() mutable {
+    command->run(std::move(call), std::move(reply));
+  });
 }
 
 std::set<std::string> Bridge::listeners(std::string_view event) const {
@@ -134,17 +173,19 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
   std::map<std::string, BuiltIn, std::less<>> ops;
 
   // Application information.
-  ops["app:version"] = [](App& app, const Call&) -> Result<json> { return app.config().version; };
-  ops["app:name"] = [](App& app, const Call&) -> Result<json> { return app.config().product_name; };
-  ops["app:identifier"] = [](App& app, const Call&) -> Result<json> {
+  ops["app:version"] = [](Host& app, const Call&) -> Result<json> { return app.config().version; };
+  ops["app:name"] = [](Host& app, const Call&) -> Result<json> {
+    return app.config().product_name;
+  };
+  ops["app:identifier"] = [](Host& app, const Call&) -> Result<json> {
     return app.config().identifier;
   };
-  ops["app:framework-version"] = [](App&, const Call&) -> Result<json> { return "qel-runtime 1"; };
-  ops["app:bundle-type"] = [](App&, const Call&) -> Result<json> { return nullptr; };
-  ops["app:multiple-windows"] = [](App&, const Call&) -> Result<json> { return true; };
+  ops["app:framework-version"] = [](Host&, const Call&) -> Result<json> { return "qel-runtime 1"; };
+  ops["app:bundle-type"] = [](Host&, const Call&) -> Result<json> { return nullptr; };
+  ops["app:multiple-windows"] = [](Host&, const Call&) -> Result<json> { return true; };
 
   // Events: a page listens by name; the shell delivers only to pages that listen.
-  const BuiltIn listen = [this](App&, const Call& call) -> Result<json> {
+  const BuiltIn listen = [this](Host&, const Call& call) -> Result<json> {
     auto event = string_argument(call, "event");
     if (!event) {
       return fail(event.error());
@@ -153,7 +194,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     listeners_[*event].insert(call.window->label());
     return json(nullptr);
   };
-  const BuiltIn unlisten = [this](App&, const Call& call) -> Result<json> {
+  const BuiltIn unlisten = [this](Host&, const Call& call) -> Result<json> {
     auto event = string_argument(call, "event");
     if (!event) {
       return fail(event.error());
@@ -166,7 +207,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
   };
   ops["event:listen"] = ops["app:listen"] = listen;
   ops["event:unlisten"] = ops["app:unlisten"] = unlisten;
-  ops["event:emit"] = [](App& app, const Call& call) -> Result<json> {
+  ops["event:emit"] = [](Host& app, const Call& call) -> Result<json> {
     auto event = string_argument(call, "event");
     if (!event) {
       return fail(event.error());
@@ -175,7 +216,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
                          .dump(-1, ' ', false, json::error_handler_t::replace));
     return json(nullptr);
   };
-  ops["event:emit-to"] = [](App& app, const Call& call) -> Result<json> {
+  ops["event:emit-to"] = [](Host& app, const Call& call) -> Result<json> {
     auto event = string_argument(call, "event");
     auto target = string_argument(call, "target");
     if (!event || !target) {
@@ -188,7 +229,9 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
   };
 
   // Window queries.
-  ops["window:windows"] = [](App& app, const Call&) -> Result<json> { return app.window_labels(); };
+  ops["window:windows"] = [](Host& app, const Call&) -> Result<json> {
+    return app.window_labels();
+  };
   ops["window:scale-factor"] = query([](const WindowState& s) { return json(s.scale_factor); });
   ops["window:inner-size"] = query([](const WindowState& s) { return size_json(s.inner_size); });
   ops["window:outer-size"] = ops["window:inner-size"];
@@ -209,16 +252,16 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
   ops["window:is-enabled"] = query([](const WindowState&) { return json(true); });
   ops["window:is-always-on-top"] = query([](const WindowState&) { return json(false); });
   ops["window:title"] = query([](const WindowState& s) { return json(s.title); });
-  ops["window:theme"] = [](App&, const Call&) -> Result<json> { return nullptr; };
-  ops["window:current-monitor"] = [](App&, const Call& call) -> Result<json> {
+  ops["window:theme"] = [](Host&, const Call&) -> Result<json> { return nullptr; };
+  ops["window:current-monitor"] = [](Host&, const Call& call) -> Result<json> {
     auto m = call.window->current_monitor();
     return m ? Result<json>(monitor_json(*m)) : fail(m.error());
   };
-  ops["window:primary-monitor"] = [](App&, const Call& call) -> Result<json> {
+  ops["window:primary-monitor"] = [](Host&, const Call& call) -> Result<json> {
     auto m = call.window->primary_monitor();
     return m ? Result<json>(monitor_json(*m)) : fail(m.error());
   };
-  ops["window:available-monitors"] = [](App&, const Call& call) -> Result<json> {
+  ops["window:available-monitors"] = [](Host&, const Call& call) -> Result<json> {
     auto m = call.window->current_monitor();
     if (!m) {
       return fail(m.error());
@@ -226,10 +269,10 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     return *m ? json::array({monitor_json(*m)}) : json::array();
   };
   ops["window:monitor-from-point"] = ops["window:current-monitor"];
-  ops["window:cursor-position"] = [](App&, const Call&) -> Result<json> {
+  ops["window:cursor-position"] = [](Host&, const Call&) -> Result<json> {
     return fail("the cursor position is not available on this platform");
   };
-  ops["window:activity-name"] = [](App&, const Call&) -> Result<json> { return nullptr; };
+  ops["window:activity-name"] = [](Host&, const Call&) -> Result<json> { return nullptr; };
   ops["window:scene-identifier"] = ops["window:activity-name"];
 
   // Window actions.
@@ -238,7 +281,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
   ops["window:toggle-maximize"] =
       action([](Window& w, const Call&) { return w.toggle_maximize(); });
   ops["window:internal-toggle-maximize"] = ops["window:toggle-maximize"];
-  ops["window:set-fullscreen"] = [](App&, const Call& call) -> Result<json> {
+  ops["window:set-fullscreen"] = [](Host&, const Call& call) -> Result<json> {
     const auto value = call.args.value("value", json(nullptr));
     if (!value.is_boolean()) {
       return fail("invalid args `value` for command `window:set-fullscreen`: expected a boolean");
@@ -246,30 +289,30 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     return done(call.window->set_fullscreen(value.get<bool>()));
   };
   ops["window:start-dragging"] = action([](Window& w, const Call&) { return w.start_dragging(); });
-  ops["window:start-resize-dragging"] = [](App&, const Call&) -> Result<json> {
+  ops["window:start-resize-dragging"] = [](Host&, const Call&) -> Result<json> {
     return fail("resize dragging is not available on this platform");
   };
 
   // Webview.
   ops["webview:webviews"] = ops["window:windows"];
-  ops["webview:webview-position"] = [](App&, const Call&) -> Result<json> {
+  ops["webview:webview-position"] = [](Host&, const Call&) -> Result<json> {
     return json{{"x", 0}, {"y", 0}};
   };
   ops["webview:webview-size"] = ops["window:inner-size"];
   ops["webview:print"] = action([](Window& w, const Call&) { return w.print(); });
-  ops["webview:toggle-devtools"] = [](App&, const Call&) -> Result<json> {
+  ops["webview:toggle-devtools"] = [](Host&, const Call&) -> Result<json> {
     return fail("developer tools are not available in this build");
   };
 
   // Paths.
-  ops["path:join"] = [](App&, const Call& call) -> Result<json> {
+  ops["path:join"] = [](Host&, const Call& call) -> Result<json> {
     auto joined = joined_paths(call);
     return joined ? Result<json>(joined->lexically_normal().string()) : fail(joined.error());
   };
   // As a shell's `path.resolve`: a later absolute part starts over, and a path that is still
   // relative is taken from the current directory; the result is normalised without asking the
   // file system.
-  ops["path:resolve"] = [](App&, const Call& call) -> Result<json> {
+  ops["path:resolve"] = [](Host&, const Call& call) -> Result<json> {
     auto joined = joined_paths(call);
     if (!joined) {
       return fail(joined.error());
@@ -286,20 +329,20 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     }
     return resolved.string();
   };
-  ops["path:normalize"] = [](App&, const Call& call) -> Result<json> {
+  ops["path:normalize"] = [](Host&, const Call& call) -> Result<json> {
     auto p = string_argument(call, "path");
     return p ? Result<json>(std::filesystem::path(*p).lexically_normal().string())
              : fail(p.error());
   };
-  ops["path:dirname"] = [](App&, const Call& call) -> Result<json> {
+  ops["path:dirname"] = [](Host&, const Call& call) -> Result<json> {
     auto p = string_argument(call, "path");
     return p ? Result<json>(std::filesystem::path(*p).parent_path().string()) : fail(p.error());
   };
-  ops["path:basename"] = [](App&, const Call& call) -> Result<json> {
+  ops["path:basename"] = [](Host&, const Call& call) -> Result<json> {
     auto p = string_argument(call, "path");
     return p ? Result<json>(std::filesystem::path(*p).filename().string()) : fail(p.error());
   };
-  ops["path:extname"] = [](App&, const Call& call) -> Result<json> {
+  ops["path:extname"] = [](Host&, const Call& call) -> Result<json> {
     auto p = string_argument(call, "path");
     if (!p) {
       return fail(p.error());
@@ -307,11 +350,11 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     const auto ext = std::filesystem::path(*p).extension().string();
     return ext.empty() ? ext : ext.substr(1);
   };
-  ops["path:is-absolute"] = [](App&, const Call& call) -> Result<json> {
+  ops["path:is-absolute"] = [](Host&, const Call& call) -> Result<json> {
     auto p = string_argument(call, "path");
     return p ? Result<json>(std::filesystem::path(*p).is_absolute()) : fail(p.error());
   };
-  ops["path:resolve-directory"] = [](App& app, const Call& call) -> Result<json> {
+  ops["path:resolve-directory"] = [](Host& app, const Call& call) -> Result<json> {
     auto which = string_argument(call, "directory");
     if (!which) {
       return fail(which.error());
@@ -330,7 +373,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
 
   // The opener hands on web, mail and telephone addresses only: a page must not be able to
   // start local files or programs through the system's handlers.
-  ops["opener:open-url"] = [](App& app, const Call& call) -> Result<json> {
+  ops["opener:open-url"] = [](Host& app, const Call& call) -> Result<json> {
     auto text = string_argument(call, "url");
     if (!text) {
       return fail(text.error());
@@ -340,7 +383,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
                   url->scheme() == "mailto" || url->scheme() == "tel")) {
       return fail("only http, https, mailto and tel addresses can be opened");
     }
-    auto* opener = app.component<Opener>();
+    auto* opener = app.opener();
     if (opener == nullptr) {
       return fail("the opener is not available");
     }

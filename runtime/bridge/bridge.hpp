@@ -1,7 +1,10 @@
 // The page-to-shell command bridge: every invocation is checked against the access control
-// first, then answered by a built-in operation or by the application's command table.
+// first, then answered by a built-in operation or by a command, on the thread the command's
+// kind names. The bridge is the one place that moves a call off the main thread and its
+// answer back onto it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,13 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/async/executor.hpp"
 #include "runtime/bridge/access.hpp"
+#include "runtime/bridge/host.hpp"
 #include "runtime/result.hpp"
 #include "runtime/window.hpp"
-
-namespace qel::runtime {
-class App;
-}
 
 namespace qel::runtime::bridge {
 
@@ -34,20 +35,29 @@ struct Call {
   nlohmann::json args = nlohmann::json::object();
   std::shared_ptr<Window> window;
   std::string origin;
+  // The calling window's document when the call arrived, as the bridge's document numbering
+  // tells it (see Bridge::number_documents); 0 without one. Noted on the main thread, so a
+  // task command that runs after the window has moved on still knows whose call it is.
+  std::uint64_t document = 0;
 };
 
-// A command of the application. A synchronous command answers before the dispatch returns;
-// a task command runs on the async runtime and answers through `reply` when it ends.
+// A command of the application or of a component. The bridge runs it by its kind:
+// - kSync: on the main thread, where it answers before it returns;
+// - kTask: on an async runtime (`runtime`, or the bridge's own when that is null), never on
+//   the main thread; it answers through `reply` whenever it ends, from any thread, and the
+//   bridge hands the answer back to the main thread.
 struct Command {
   enum class Kind { kSync, kTask };
   Kind kind = Kind::kSync;
-  std::function<void(App&, const Call&, Reply)> run;
+  // Takes the call as its own (a task may move the arguments out instead of copying them).
+  std::function<void(Call, Reply)> run;
+  async::Executor* runtime = nullptr;
 };
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
 // A built-in operation, answered on the main thread.
-using BuiltIn = std::function<Result<nlohmann::json>(App&, const Call&)>;
+using BuiltIn = std::function<Result<nlohmann::json>(Host&, const Call&)>;
 
 // Reads a required argument of the given JSON type, or fails with the argument error that
 // names the key and the command.
@@ -55,20 +65,30 @@ Result<std::string> string_argument(const Call& call, std::string_view key);
 
 class Bridge {
  public:
-  Bridge(AccessControl access, CommandTable commands);
+  // `host` is the application served; `runtime` runs the task commands that name no runtime
+  // of their own (none: such a command fails).
+  Bridge(AccessControl access, CommandTable commands, std::weak_ptr<Host> host,
+         async::Executor* runtime);
 
   // Adds a built-in operation; components add theirs while the application is built.
   void add_built_in(std::string operation, BuiltIn op) {
     built_ins_[std::move(operation)] = std::move(op);
   }
 
-  // Adds an operation answered later (a component's own, such as the SQL service's).
+  // Adds a command (a component's own, such as the SQL service's operations) while the
+  // application is built.
   void add_operation(std::string operation, Command op) {
-    commands_[std::move(operation)] = std::move(op);
+    commands_[std::move(operation)] = std::make_shared<const Command>(std::move(op));
+  }
+
+  // How the calling window's current document is numbered; asked on the main thread for
+  // every task command's call.
+  void number_documents(std::function<std::uint64_t(std::string_view window)> current) {
+    current_document_ = std::move(current);
   }
 
   // Main thread. The reply runs on the main thread too, now or later.
-  void invoke(App& app, const Call& call, Reply reply);
+  void invoke(Call call, Reply reply);
 
   // Windows whose pages listen for the event (by label).
   std::set<std::string> listeners(std::string_view event) const;
@@ -78,10 +98,15 @@ class Bridge {
 
  private:
   std::map<std::string, BuiltIn, std::less<>> built_ins();
+  // Runs a task command on its runtime and takes its answer back to the main thread.
+  void run_task(const std::shared_ptr<const Command>& command, Call call, Reply reply);
 
   AccessControl access_;
-  CommandTable commands_;
+  std::map<std::string, std::shared_ptr<const Command>, std::less<>> commands_;
   std::map<std::string, BuiltIn, std::less<>> built_ins_;
+  std::weak_ptr<Host> host_;
+  async::Executor* runtime_;
+  std::function<std::uint64_t(std::string_view)> current_document_;
   mutable std::mutex listeners_mutex_;
   std::map<std::string, std::set<std::string>, std::less<>> listeners_;  // event -> labels
 };

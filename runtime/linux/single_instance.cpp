@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/app.hpp"
 #include "runtime/linux/instance_socket.hpp"
 #include "runtime/single_instance.hpp"
 

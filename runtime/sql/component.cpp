@@ -1,5 +1,6 @@
 #include "runtime/sql/component.hpp"
 
+#include "runtime/app.hpp"
 #include "runtime/bridge/json_answer.hpp"
 
 namespace qel::runtime::sql {
@@ -20,34 +21,25 @@ Result<> SqlComponent::initialize(App& app) {
 
 namespace {
 
-// Answers on the main thread, whichever worker finished the operation.
-bridge::Reply on_main_thread(App& app, bridge::Reply reply) {
-  return [&app, reply = std::move(reply)](Result<nlohmann::json> answer) mutable {
-    app.post([reply = std::move(reply), answer = std::move(answer)]() mutable {
-      reply(std::move(answer));
-    });
-  };
+// The statement's values, taken out of the call's arguments.
+nlohmann::json take_values(bridge::Call& call) {
+  if (!call.args.is_object()) {
+    return nlohmann::json::array();
+  }
+  const auto found = call.args.find("values");
+  return found == call.args.end() ? nlohmann::json::array() : std::move(*found);
 }
 
-nlohmann::json values_of(const bridge::Call& call) {
-  return call.args.value("values", nlohmann::json::array());
-}
-
-// The document that made the call: the current one of its window.
-std::uint64_t document_of(Service& service, const bridge::Call& call) {
-  return call.window != nullptr ? service.documents().current(call.window->label()) : kNoDocument;
-}
-
-// execute and select: a database, a statement and its values. `answer` turns the operation's
-// answer into the reply's JSON.
+// execute and select: a database, a statement and its values, for the document that made the
+// call. `answer` turns the operation's answer into the reply's JSON.
 template <class T, class Answer>
 bridge::Command statement_operation(std::shared_ptr<Service> service,
                                     void (Service::*run)(std::string, std::string, nlohmann::json,
                                                          Completion<T>, std::uint64_t),
                                     Answer answer) {
+  auto* runtime = &service->runtime();
   return {bridge::Command::Kind::kTask,
-          [service = std::move(service), run, answer](App& app, const bridge::Call& call,
-                                                      const bridge::Reply& reply) {
+          [service = std::move(service), run, answer](bridge::Call call, bridge::Reply reply) {
             auto db = bridge::string_argument(call, "db");
             auto query = bridge::string_argument(call, "query");
             if (!db || !query) {
@@ -55,16 +47,17 @@ bridge::Command statement_operation(std::shared_ptr<Service> service,
               return;
             }
             ((*service).*run)(
-                *db, *query, values_of(call),
-                [reply = on_main_thread(app, reply), answer](Result<T> result) mutable {
+                std::move(*db), std::move(*query), take_values(call),
+                [reply = std::move(reply), answer](Result<T> result) {
                   if (!result) {
                     reply(fail(std::move(result.error())));
                   } else {
                     reply(answer(*result));
                   }
                 },
-                document_of(*service, call));
-          }};
+                call.document);
+          },
+          runtime};
 }
 
 }  // namespace
@@ -73,15 +66,23 @@ void SqlComponent::register_page_operations(bridge::Bridge& bridge) {
   using bridge::Command;
   const auto service = service_;
   const auto task = Command::Kind::kTask;
-  bridge.add_operation(
-      "sql:load", {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
-                     auto db = bridge::string_argument(call, "db");
-                     if (!db) {
-                       reply(fail(db.error()));
-                       return;
-                     }
-                     service->load(*db, json_reply<std::string>(on_main_thread(app, reply)));
-                   }});
+  auto* runtime = &service->runtime();
+  // The calls of a window's document belong to that document (see documents.hpp).
+  bridge.number_documents(
+      [service](std::string_view window) { return service->documents().current(window); });
+  // The operations run on the service's own runtime, where the service starts their work
+  // right away.
+  bridge.add_operation("sql:load", {task,
+                                    [service](const bridge::Call& call, bridge::Reply reply) {
+                                      auto db = bridge::string_argument(call, "db");
+                                      if (!db) {
+                                        reply(fail(db.error()));
+                                        return;
+                                      }
+                                      service->load(std::move(*db),
+                                                    json_reply<std::string>(std::move(reply)));
+                                    },
+                                    runtime});
   bridge.add_operation(
       "sql:execute",
       statement_operation<ExecuteResult>(
@@ -92,20 +93,21 @@ void SqlComponent::register_page_operations(bridge::Bridge& bridge) {
       statement_operation<std::string>(service, &Service::select_json, [](const std::string& text) {
         return bridge::json_text(text);
       }));
-  bridge.add_operation(
-      "sql:close",
-      {task, [service](App& app, const bridge::Call& call, const bridge::Reply& reply) {
-         std::optional<std::string> db;
-         if (call.args.contains("db")) {
-           auto named = bridge::string_argument(call, "db");
-           if (!named) {
-             reply(fail(named.error()));
-             return;
-           }
-           db = *named;
-         }
-         service->close(db, json_reply<bool>(on_main_thread(app, reply)));
-       }});
+  bridge.add_operation("sql:close", {task,
+                                     [service](const bridge::Call& call, bridge::Reply reply) {
+                                       std::optional<std::string> db;
+                                       if (call.args.contains("db")) {
+                                         auto named = bridge::string_argument(call, "db");
+                                         if (!named) {
+                                           reply(fail(named.error()));
+                                           return;
+                                         }
+                                         db = std::move(*named);
+                                       }
+                                       service->close(std::move(db),
+                                                      json_reply<bool>(std::move(reply)));
+                                     },
+                                     runtime});
 }
 
 }  // namespace qel::runtime::sql

@@ -6,8 +6,12 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/app.hpp"
+#include "runtime/component.hpp"
 #include "runtime/sql/service.hpp"
+
+namespace qel::runtime::bridge {
+class Bridge;
+}
 
 namespace qel::runtime::sql {
 

@@ -52,8 +52,9 @@ template <class T>
 void Service::with_connection(std::string db, std::uint64_t document,
                               std::move_only_function<Result<T>(Connection&)> work,
                               Completion<T> done, std::shared_ptr<Pool> closed) {
-  runtime_.post([self = shared_from_this(), db = std::move(db), document, work = std::move(work),
-                 done = std::move(done), closed = std::move(closed)]() mutable {
+  runtime_.dispatch([self = shared_from_this(), db = std::move(db), document,
+                     work = std::move(work), done = std::move(done),
+                     closed = std::move(closed)]() mutable {
     self->find_pool(db, [self, db, document, work = std::move(work), done = std::move(done),
                          closed = std::move(closed)](const std::shared_ptr<Pool>& pool) mutable {
       // The table is released: the statement holds only its own pool.
@@ -112,36 +113,37 @@ void Service::with_connection(std::string db, std::uint64_t document,
 }
 
 void Service::load(std::string db, Completion<std::string> done) {
-  runtime_.post([self = shared_from_this(), db = std::move(db), done = std::move(done)]() mutable {
-    auto directory = app_data_dir(self->identifier_);
-    if (!directory) {
-      done(fail(directory.error()));
-      return;
-    }
-    auto file = database_file(*directory, db);
-    if (!file) {
-      done(fail(file.error()));
-      return;
-    }
-    if (auto made = make_private_dir(*directory); !made) {
-      done(fail(made.error()));
-      return;
-    }
-    self->instances_->write([self, db = std::move(db), file = std::move(*file),
-                             done = std::move(done)](DbInstances::WriteGuard table) mutable {
-      if (!table->contains(db)) {
-        auto pool = Pool::open(default_connect_options(std::move(file)), self->load_pool_);
-        if (!pool) {
-          table.unlock();
-          done(fail(pool.error()));
+  runtime_.dispatch(
+      [self = shared_from_this(), db = std::move(db), done = std::move(done)]() mutable {
+        auto directory = app_data_dir(self->identifier_);
+        if (!directory) {
+          done(fail(directory.error()));
           return;
         }
-        table->emplace(db, std::move(*pool));
-      }
-      table.unlock();
-      done(std::move(db));
-    });
-  });
+        auto file = database_file(*directory, db);
+        if (!file) {
+          done(fail(file.error()));
+          return;
+        }
+        if (auto made = make_private_dir(*directory); !made) {
+          done(fail(made.error()));
+          return;
+        }
+        self->instances_->write([self, db = std::move(db), file = std::move(*file),
+                                 done = std::move(done)](DbInstances::WriteGuard table) mutable {
+          if (!table->contains(db)) {
+            auto pool = Pool::open(default_connect_options(std::move(file)), self->load_pool_);
+            if (!pool) {
+              table.unlock();
+              done(fail(pool.error()));
+              return;
+            }
+            table->emplace(db, std::move(*pool));
+          }
+          table.unlock();
+          done(std::move(db));
+        });
+      });
 }
 
 void Service::execute(std::string db, std::string query, nlohmann::json values,
@@ -227,33 +229,34 @@ void Service::roll_back_ended(Completion<std::size_t> done) {
 }
 
 void Service::close(std::optional<std::string> db, Completion<bool> done) {
-  runtime_.post([self = shared_from_this(), db = std::move(db), done = std::move(done)]() mutable {
-    self->instances_->write(
-        [db = std::move(db), done = std::move(done)](DbInstances::WriteGuard table) mutable {
-          std::vector<std::shared_ptr<Pool>> closing;
-          if (db.has_value()) {
-            const auto found = table->find(*db);
-            if (found == table->end()) {
+  runtime_.dispatch(
+      [self = shared_from_this(), db = std::move(db), done = std::move(done)]() mutable {
+        self->instances_->write(
+            [db = std::move(db), done = std::move(done)](DbInstances::WriteGuard table) mutable {
+              std::vector<std::shared_ptr<Pool>> closing;
+              if (db.has_value()) {
+                const auto found = table->find(*db);
+                if (found == table->end()) {
+                  table.unlock();
+                  done(fail(errors::not_loaded(*db)));
+                  return;
+                }
+                closing.push_back(std::move(found->second));
+                table->erase(found);
+              } else {
+                for (auto& [name, pool] : *table) {
+                  closing.push_back(std::move(pool));
+                }
+                table->clear();
+              }
               table.unlock();
-              done(fail(errors::not_loaded(*db)));
-              return;
-            }
-            closing.push_back(std::move(found->second));
-            table->erase(found);
-          } else {
-            for (auto& [name, pool] : *table) {
-              closing.push_back(std::move(pool));
-            }
-            table->clear();
-          }
-          table.unlock();
-          // Waits for the statements running on these databases only.
-          for (const auto& pool : closing) {
-            pool->close();
-          }
-          done(true);
-        });
-  });
+              // Waits for the statements running on these databases only.
+              for (const auto& pool : closing) {
+                pool->close();
+              }
+              done(true);
+            });
+      });
 }
 
 }  // namespace qel::runtime::sql

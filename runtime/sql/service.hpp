@@ -2,8 +2,9 @@
 // in the application-data directory, each named by its connection string ("sqlite:rows.db").
 //
 // Every operation may be called from any thread, the main thread included: it queues its
-// work on the runtime given to the service and returns at once. `done` is called exactly once,
-// on a runtime worker, with the answer or the error text. Statements run with their values
+// work on the runtime given to the service and returns at once; called on one of that
+// runtime's own threads, it starts the work right there. `done` is called exactly once, on a
+// runtime worker, with the answer or the error text. Statements run with their values
 // bound, never spliced into the query text.
 //
 // A running statement holds only its own database's connection: the open-database table is

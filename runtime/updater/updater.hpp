@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/app.hpp"
+#include "runtime/component.hpp"
 #include "runtime/config.hpp"
 #include "runtime/result.hpp"
 #include "runtime/updater/http_client.hpp"

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "runtime/app.hpp"
 #include "runtime/single_instance.hpp"
 #include "runtime/windows/handle.hpp"
 #include "runtime/windows/identity.hpp"

@@ -3,15 +3,12 @@
 
 #include <memory>
 
-#include "runtime/async/executor.hpp"
-#include "runtime/bridge/bridge.hpp"
+#include "runtime/app.hpp"
 #include "runtime/sql/service.hpp"
 
 namespace qel::app {
 
 // The commands, with the SQL database service the row cache opens its files through.
-// Task commands run on `executor`.
-runtime::bridge::CommandTable command_table(const std::shared_ptr<runtime::sql::Service>& sql,
-                                            runtime::async::Executor& executor);
+runtime::CommandTable command_table(const std::shared_ptr<runtime::sql::Service>& sql);
 
 }  // namespace qel::app

@@ -7,10 +7,6 @@ PolicyOrigins PolicyOrigins::from(const runtime::OriginConfig& origins) {
           origins.engine_serves_asset_host};
 }
 
-bool is_hosted_url(const url::Url& url, std::string_view hosted_host) {
-  return url.scheme() == "https" && url.hostname() == hosted_host;
-}
-
 namespace {
 
 UrlClass classify_hosted_path(std::string_view path) {

@@ -32,7 +32,4 @@ struct PolicyOrigins {
 
 UrlClass classify_url(const url::Url& url, const PolicyOrigins& origins);
 
-// https on exactly the hosted host; port and path are not looked at.
-bool is_hosted_url(const url::Url& url, std::string_view hosted_host);
-
 }  // namespace qel::app

@@ -74,7 +74,7 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.component(std::move(services.deep_links));
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
-  builder.commands(command_table(services.sql, async_runtime()));
+  builder.commands(command_table(services.sql), async_runtime());
   builder.on_window_event(
       [sql = services.sql](runtime::App& app, runtime::Window& window, runtime::WindowEvent event) {
         if (event.kind == runtime::WindowEventKind::kDestroyed) {

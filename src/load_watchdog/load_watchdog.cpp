@@ -7,7 +7,6 @@
 #include "runtime/stderr_line.hpp"
 #include "runtime/url/url.hpp"
 #include "src/common/named_thread.hpp"
-#include "src/lib/navigation_policy.hpp"
 
 namespace qel::app {
 
@@ -18,7 +17,7 @@ std::chrono::seconds LoadWatchdog::time_limit(std::uint32_t slow_attempts) {
 void LoadWatchdog::main_window_navigated(runtime::App& app, std::string_view url) {
   const std::uint64_t generation = load_generation.fetch_add(1) + 1;
   const auto target = url::parse(url);
-  if (!target || !is_hosted_url(*target, app.config().origins.hosted_host)) {
+  if (!target || !app.config().origins.is_hosted(*target)) {
     return;
   }
   const auto limit = time_limit(slow_attempts.load());
@@ -46,7 +45,7 @@ void LoadWatchdog::page_load(runtime::App& app, const runtime::Window& window, s
     return;
   }
   const auto page = url::parse(url);
-  if (page && is_hosted_url(*page, app.config().origins.hosted_host)) {
+  if (page && app.config().origins.is_hosted(*page)) {
     load_generation.fetch_add(1);
     slow_attempts.exchange(0);
     hosted_app_loaded.exchange(true);

@@ -91,8 +91,8 @@ void open_row_cache(const runtime::Config& config,
                     std::shared_ptr<runtime::sql::DbInstances> instances, std::string db,
                     runtime::sql::Completion<std::string> done, runtime::sql::PoolOptions pool) {
   auto& runtime = instances->executor();
-  runtime.post([identifier = config.identifier, instances = std::move(instances),
-                db = std::move(db), done = std::move(done), pool]() mutable {
+  runtime.dispatch([identifier = config.identifier, instances = std::move(instances),
+                    db = std::move(db), done = std::move(done), pool]() mutable {
     // The application-data directory.
     auto directory = runtime::sql::app_data_dir(identifier);
     if (!directory) {

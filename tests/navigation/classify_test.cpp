@@ -87,8 +87,10 @@ TEST(IsHostedUrl, HttpsOnTheHostedHostWhateverThePortAndPath) {
       {"http://qel.app/", false},        {"https://app.qel.app/", false},
       {"qel-shell://localhost/", false}, {"blob:https://qel.app/x", false},
   };
+  qel::runtime::OriginConfig origins;
+  origins.hosted_host = "qel.app";
   for (const auto& c : cases) {
-    EXPECT_EQ(qel::app::is_hosted_url(*qel::url::parse(c.url), "qel.app"), c.hosted) << c.url;
+    EXPECT_EQ(origins.is_hosted(*qel::url::parse(c.url)), c.hosted) << c.url;
   }
 }
 
