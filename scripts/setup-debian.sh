@@ -17,8 +17,8 @@ packages=(
   # media playback in the web engine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   gstreamer1.0-gl
-  # tests
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl
+  # tests (ccache keeps compiler results between checkouts)
+  ccache googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl
   x11-utils imagemagick minisign python3 python3-aiohttp curl openssl ca-certificates chromium
   # static analysis
   clang-format clang-tidy-16

@@ -8,24 +8,44 @@ cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 
 jobs=${QEL_JOBS:-2}
-cmake --preset test
-cmake --build --preset test -j "$jobs"
+# Compiler results are cached across checkouts of the project (paths are taken relative to the
+# checkout), so a build of a tree like one built before costs little.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+configure_and_build() {
+  cmake --preset "$1" "${launcher[@]}"
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+# The end-to-end tests take a display and the hosted origin's port, and their time-outs assume
+# a machine that is not building at the same time: they run alone.
+configure_and_build test
 ctest --preset test -j 1
 
 # The product build: its hardening, and the executable started as a user without a connection.
-cmake --preset release
-cmake --build --preset release -j "$jobs"
+configure_and_build release
 ctest --preset release
 
-for preset in asan tsan; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset"
+for preset in asan tsan windows; do
+  configure_and_build "$preset"
 done
 
-# The Windows build, cross-compiled, with its tests under Wine.
-cmake --preset windows
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows
-
-scripts/lint.sh build/test
+# The suites under the sanitizers and under Wine share no port, display or folder: they run
+# side by side, and lint with them.
+pids=()
+for preset in asan tsan windows; do
+  ctest --preset "$preset" >"build/$preset/ctest.log" 2>&1 &
+  pids+=("$!")
+done
+scripts/lint.sh build/test >build/lint.log 2>&1 &
+pids+=("$!")
+status=0
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
+done
+for log in build/asan/ctest.log build/tsan/ctest.log build/windows/ctest.log build/lint.log; do
+  echo "=== $log"
+  cat "$log"
+done
+exit "$status"

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "runtime/config.hpp"
 #include "runtime/process_args.hpp"
 #include "runtime/windows/text.hpp"
 
