@@ -43,9 +43,11 @@ inline int summary() {
   return failures == 0 ? 0 : 1;
 }
 
-// Runs the thread's messages until the condition holds (or ten seconds have passed).
+// Runs the thread's messages until the condition holds (or a minute has passed).
+// The first window of a new Wine prefix can take many seconds (Wine starts its desktop then),
+// so the wait is generous; a passing case never waits for it.
 inline bool pump_until(const std::function<bool()>& done) {
-  const ULONGLONG deadline = GetTickCount64() + 10000;
+  const ULONGLONG deadline = GetTickCount64() + 60000;
   while (!done()) {
     if (GetTickCount64() > deadline) {
       return false;

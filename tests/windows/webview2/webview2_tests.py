@@ -30,6 +30,11 @@ class OnScreen:
     """A Wine program started in the background on a virtual screen of its own."""
 
     def __init__(self, *args, env=None, screen="1920x1080x24"):
+        # A Wine server left by a program without a screen (the prefix's set-up, the adapter
+        # tests) would give this program no display driver: it is ended first, so that this
+        # program's own server starts on the virtual screen.
+        subprocess.run(["wineserver", "-k"], env=wine_environment(env), check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
