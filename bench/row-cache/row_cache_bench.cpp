@@ -31,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/row-cache/workload.hpp"
 #include "runtime/async/thread_pool.hpp"
 #include "runtime/config.hpp"
 #include "runtime/sql/service.hpp"
@@ -43,43 +44,14 @@ using qel::runtime::Result;
 using qel::runtime::async::callback_future;
 using qel::runtime::async::submit;
 namespace sql = qel::runtime::sql;
+using namespace qel::bench;  // NOLINT(google-build-using-namespace): the shared workload
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kIdentifier = "app.qel.desktop.bench";
-constexpr const char* kCreate =
-    "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score REAL, data BLOB)";
-constexpr const char* kInsert = "INSERT INTO t(id, name, score, data) VALUES (?, ?, ?, ?)";
-constexpr const char* kSelectAll = "SELECT id, name, score, data FROM t";
-constexpr const char* kSelectOne = "SELECT id, name, score, data FROM t WHERE id = ?";
-constexpr int kBatchRows = 100;  // rows per statement of the multi-row insert
-constexpr int kRuns = 7;         // runs of each workload on each side; the median counts
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "qel-bench-row-cache: %s\n", what.c_str());
   std::exit(1);
-}
-
-json row_values(std::int64_t id) {
-  return json::array({id, "row " + std::to_string(id), static_cast<double>(id) * 0.5,
-                      json::array({id % 256, 1, 2, 3, 4, 5, 6, 7})});
-}
-
-std::string batch_insert_query() {
-  std::string query = "INSERT INTO t(id, name, score, data) VALUES (?, ?, ?, ?)";
-  for (int row = 1; row < kBatchRows; ++row) {
-    query += ", (?, ?, ?, ?)";
-  }
-  return query;
-}
-
-json batch_values(std::int64_t first) {
-  json values = json::array();
-  for (std::int64_t id = first; id < first + kBatchRows; ++id) {
-    for (auto& value : row_values(id)) {
-      values.push_back(std::move(value));
-    }
-  }
-  return values;
 }
 
 // The service side: every call waits for its answer, as a page awaiting each call would.
