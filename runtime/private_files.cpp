@@ -17,8 +17,7 @@ std::string system_error_text(int error) {
 }
 
 Result<> failure(std::string_view what, const fs::path& path, int error) {
-  return fail(std::string(what) + " " + display_text(path) + ": " +
-                       system_error_text(error));
+  return fail(std::string(what) + " " + display_text(path) + ": " + system_error_text(error));
 }
 
 }  // namespace
@@ -64,8 +63,7 @@ Result<> write_new_file(const fs::path& path, std::span<const std::uint8_t> byte
   return {};
 }
 
-Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
-                                                             std::uint64_t max_bytes) {
+Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
   const int fd = native_file::open_existing(path);
   if (fd < 0) {
     return fail(failure("cannot open", path, errno).error());
@@ -77,7 +75,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
   const auto size = native_file::regular_file_size(fd);
   if (!size || *size > max_bytes) {
     return fail("cannot read " + display_text(path) + ": not a regular file of at most " +
-                         std::to_string(max_bytes) + " bytes");
+                std::to_string(max_bytes) + " bytes");
   }
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1U << 16U];
@@ -94,7 +92,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path,
     }
     if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
       return fail("cannot read " + display_text(path) + ": it grew beyond " +
-                           std::to_string(max_bytes) + " bytes");
+                  std::to_string(max_bytes) + " bytes");
     }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "runtime/paths.hpp"
 #include "runtime/path_text.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/private_files.hpp"
 
 namespace qel::app {
@@ -26,8 +26,8 @@ runtime::Result<> rename_into_place(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);  // replaces an entry at `to`, a link included, never its target
   if (error) {
-    return runtime::fail("cannot rename " + runtime::display_text(from) + " to " + runtime::display_text(to) + ": " +
-                         error.message());
+    return runtime::fail("cannot rename " + runtime::display_text(from) + " to " +
+                         runtime::display_text(to) + ": " + error.message());
   }
   return {};
 }
@@ -86,7 +86,8 @@ runtime::Result<std::optional<StagedCandidate>> newest_staged_candidate(const fs
   std::error_code error;
   fs::directory_iterator entries(directory, error);
   if (error) {
-    return runtime::fail("cannot list " + runtime::display_text(directory) + ": " + error.message());
+    return runtime::fail("cannot list " + runtime::display_text(directory) + ": " +
+                         error.message());
   }
   std::optional<StagedCandidate> newest;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
@@ -153,7 +154,8 @@ runtime::Result<StagedInstaller> read_staged(const fs::path& staged_file) {
   if (!bytes) {
     return runtime::fail(bytes.error());
   }
-  auto signature = runtime::read_regular_file(staged_signature_path(staged_file), kMaxSignatureBytes);
+  auto signature =
+      runtime::read_regular_file(staged_signature_path(staged_file), kMaxSignatureBytes);
   if (!signature) {
     return runtime::fail(signature.error());
   }

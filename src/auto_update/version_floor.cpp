@@ -38,7 +38,8 @@ void record(const fs::path& directory, const Version& version) {
   const std::string text = version.text() + "\n";
   std::error_code ignored;
   fs::remove(working, ignored);
-  if (!runtime::write_new_file(working, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+  if (!runtime::write_new_file(working,
+                               {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
     fs::remove(working, ignored);
     return;
   }

@@ -253,6 +253,5 @@ TEST(HandOverRecord, RoundTripsAndRejectsMalformedRecords) {
   EXPECT_FALSE(runtime::decode_hand_over(huge_length));
 }
 
-
 }  // namespace
 }  // namespace qel
