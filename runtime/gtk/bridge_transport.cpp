@@ -114,9 +114,10 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   if (window != nullptr) {
     window->pending_calls().add(pending);
   }
-  wiring.host->invoke(
-      std::move(call),
-      [pending = std::move(pending)](Result<nlohmann::json> result) { pending->answer(result); });
+  wiring.host->invoke(std::move(call),
+                      [pending = std::move(pending)](const Result<nlohmann::json>& result) {
+                        pending->answer(result);
+                      });
   return TRUE;
 }
 
