@@ -30,8 +30,9 @@ class Bridge : public ::testing::Test {
     spec.config.label = label;
     auto window = std::make_shared<FakeWindow>(spec, shell.backend->screen, shell.backend->journal);
     qel::runtime::Result<nlohmann::json> answer = qel::runtime::fail("no answer");
-    shell.backend->host->invoke({operation, std::move(args), window, page},
-                                [&](qel::runtime::Result<nlohmann::json> r) { answer = r; });
+    shell.backend->host->invoke(
+        {operation, std::move(args), window, page},
+        [&](qel::runtime::Result<nlohmann::json> r) { answer = std::move(r); });
     return answer;
   }
 

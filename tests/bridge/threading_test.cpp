@@ -124,6 +124,7 @@ TEST_F(BridgeThreading, SyncCommandsRunAndAnswerOnTheMainThreadBeforeTheInvocati
 TEST_F(BridgeThreading, TaskCommandsNeverRunOnTheMainThreadAndAnswerThere) {
   const auto main = std::this_thread::get_id();
   std::vector<std::shared_ptr<Trace>> traces;
+  traces.reserve(8);
   for (int n = 0; n < 8; ++n) {
     traces.push_back(invoke("on_runtime", n));
   }
