@@ -43,7 +43,7 @@ Result<std::string> to_utf8(std::wstring_view wide) {
   return utf8;
 }
 
-std::string error_text(std::string_view what, unsigned long code) {
+std::string system_message(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -58,6 +58,11 @@ std::string error_text(std::string_view what, unsigned long code) {
     message = to_utf8(text).value_or(std::string());
   }
   LocalFree(buffer);
+  return message;
+}
+
+std::string error_text(std::string_view what, unsigned long code) {
+  std::string message = system_message(code);
   if (message.empty()) {
     message = "system error";
   }

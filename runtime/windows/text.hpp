@@ -13,6 +13,10 @@ Result<std::wstring> to_wide(std::string_view utf8);
 // UTF-16 to UTF-8; fails on unpaired surrogates (nothing is replaced).
 Result<std::string> to_utf8(std::wstring_view wide);
 
+// The system's own text for an error code, without its closing full stop; empty when the
+// system has none.
+std::string system_message(unsigned long code);
+
 // "<what>: <the system's message for the error code> (<code>)".
 std::string error_text(std::string_view what, unsigned long code);
 // The same for the calling thread's last error.
