@@ -7,18 +7,16 @@
 #   bench/second-launch/run.sh [build-dir] [runs]     (default build/test, 41 runs)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/lib/xvfb.sh
 build=${1:-build/test}
 runs=${2:-41}
 cmake --build "$build" -j2 --target qel-desktop qel-bench-trivial qel-bench-second-launch >/dev/null
 
+xvfb=
 tmp=$(mktemp -d)
 shell_pid=
 trap '[ -n "$shell_pid" ] && kill "$shell_pid" 2>/dev/null; kill $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-read -r -u "$fd" display
-export DISPLAY=":$display" NO_AT_BRIDGE=1
+start_xvfb
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config"
 export XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -7,18 +7,16 @@
 #   bench/startup/run.sh [build-dir] [runs]     (default build/test, 7 runs each)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/lib/xvfb.sh
 build=${1:-build/test}
 runs=${2:-7}
 cmake --build "$build" --target qel-desktop qel-bench-bare-webview qel-webview-probe >/dev/null
 
 probe=$(realpath "$build/tools/webview_probe/libqel-webview-probe.so")
+xvfb=
 tmp=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$tmp"' EXIT
-exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-read -r -u "$fd" display
-export DISPLAY=":$display" NO_AT_BRIDGE=1
+start_xvfb
 # One profile for each program, kept across runs: both start warm after the first run.
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
