@@ -2,20 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/updater/backticked.hpp"
+
 namespace qel::runtime::updater {
 
 namespace {
 
 using nlohmann::json;
-
-std::string field(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '`';
-  out += name;
-  out += '`';
-  return out;
-}
 
 // An optional text field: absent or null gives nothing, a text gives the text.
 Result<std::optional<std::string>> optional_text(const json& object, std::string_view name) {
@@ -24,7 +17,7 @@ Result<std::optional<std::string>> optional_text(const json& object, std::string
     return std::optional<std::string>{};
   }
   if (!it->is_string()) {
-    return fail("invalid type for " + field(name) + ": expected a text");
+    return fail("invalid type for " + backticked(name) + ": expected a text");
   }
   return std::optional<std::string>(it->get<std::string>());
 }
@@ -35,13 +28,13 @@ Result<std::string> required_text(const json& object, std::string_view name) {
     return fail(text.error());
   }
   if (!text->has_value() || (*text)->empty()) {
-    return fail("the " + field(name) + " field was not set on the updater response");
+    return fail("the " + backticked(name) + " field was not set on the updater response");
   }
   return std::move(**text);
 }
 
 Result<InstallerEntry> platform_entry(const std::string& key, const json& value) {
-  const std::string where = "invalid platform entry " + field(key) + ": ";
+  const std::string where = "invalid platform entry " + backticked(key) + ": ";
   if (!value.is_object()) {
     return fail(where + "expected an object");
   }
@@ -50,7 +43,7 @@ Result<InstallerEntry> platform_entry(const std::string& key, const json& value)
        {std::pair{"url", &entry.url}, std::pair{"signature", &entry.signature}}) {
     const auto it = value.find(name);
     if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-      return fail(where + "the " + field(name) + " field must be a non-empty text");
+      return fail(where + "the " + backticked(name) + " field must be a non-empty text");
     }
     *out = it->get<std::string>();
   }
@@ -80,7 +73,7 @@ Result<Manifest> parse_manifest(std::string_view body) {
   }
   auto version = parse_version(*version_text);
   if (!version) {
-    return fail("invalid value for " + field(version_key) + ": " + version.error());
+    return fail("invalid value for " + backticked(version_key) + ": " + version.error());
   }
   m.version = std::move(*version);
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstddef>
 
+#include "runtime/updater/backticked.hpp"
+
 namespace qel::runtime::updater {
 
 namespace {
@@ -20,29 +22,20 @@ bool all_digits(std::string_view s) {
   return std::ranges::all_of(s, is_digit);
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '`';
-  out += text;
-  out += '`';
-  return out;
-}
-
 Result<std::uint64_t> parse_core_number(std::string_view text, std::string_view what,
                                         std::string_view whole) {
   if (text.empty() || !all_digits(text)) {
-    return fail(quoted(whole) + " is not a semantic version: the " + std::string(what) +
+    return fail(backticked(whole) + " is not a semantic version: the " + std::string(what) +
                 " version must be a number");
   }
   if (text.size() > 1 && text.front() == '0') {
-    return fail(quoted(whole) + " is not a semantic version: the " + std::string(what) +
+    return fail(backticked(whole) + " is not a semantic version: the " + std::string(what) +
                 " version has a leading zero");
   }
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
-    return fail(quoted(whole) + " is not a semantic version: the " + std::string(what) +
+    return fail(backticked(whole) + " is not a semantic version: the " + std::string(what) +
                 " version is too large");
   }
   return value;
@@ -57,15 +50,15 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view text, bool n
     const std::string_view id =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) {
-      return fail(quoted(whole) + " is not a semantic version: empty " + std::string(what) +
+      return fail(backticked(whole) + " is not a semantic version: empty " + std::string(what) +
                   " identifier");
     }
     if (!std::ranges::all_of(id, is_identifier_char)) {
-      return fail(quoted(whole) + " is not a semantic version: invalid character in the " +
+      return fail(backticked(whole) + " is not a semantic version: invalid character in the " +
                   std::string(what));
     }
     if (numeric_rules && id.size() > 1 && id.front() == '0' && all_digits(id)) {
-      return fail(quoted(whole) + " is not a semantic version: numeric " + std::string(what) +
+      return fail(backticked(whole) + " is not a semantic version: numeric " + std::string(what) +
                   " identifier with a leading zero");
     }
     out.emplace_back(id);
@@ -132,7 +125,7 @@ Result<Version> parse_version(std::string_view text) {
   const std::size_t dot2 =
       dot1 == std::string_view::npos ? std::string_view::npos : rest.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || rest.find('.', dot2 + 1) != std::string_view::npos) {
-    return fail(quoted(text) +
+    return fail(backticked(text) +
                 " is not a semantic version: expected MAJOR.MINOR.PATCH with three numbers");
   }
 
