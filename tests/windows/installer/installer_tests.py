@@ -7,9 +7,11 @@ that records every start into the file QEL_STAND_IN_RECORD names (stand_in_main.
 prefix is the one of tests/windows (WINEPREFIX). The cases that show windows run on the X
 display ctest gives them (xvfb-run); every case begins with no copy installed.
 """
+import base64
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,6 +27,7 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + IDENTIFIER
 SCHEME_KEY = r"HKCU\Software\Classes\qel"
 RECORD = PREFIX / "drive_c" / "stand-in-record.jsonl"
+SOURCE = Path(__file__).resolve().parents[3]
 
 
 def fail(message):
@@ -116,10 +119,15 @@ def registry(root):
     return values
 
 
-def records():
+def all_records():
     if not RECORD.exists():
         return []
     return [json.loads(line) for line in RECORD.read_text().splitlines() if line]
+
+
+def records():
+    """The program's starts."""
+    return [r for r in all_records() if "exe" in r]
 
 
 def version_resource(path):
@@ -211,22 +219,24 @@ def silent_install():
 
 
 def switches():
-    """What each combination of switches does; each row installs B over A."""
+    """What each combination of switches does, over A or as a fresh installation."""
     program_arguments = ["qel:open/item?id=7", "two words", 'say "hi"', "C:\\trail\\", "",
                          "/S", "/D=C:\\elsewhere", "/UPDATE"]
     table = [
-        # switches, the arguments the program is started with (None: not started)
-        (["/S"], None),
-        (["/S", "/R"], []),
-        (["/P", "/R", "/UPDATE", "/ARGS", "qel:open/x"], ["qel:open/x"]),
-        (["/S", "/R", "/UPDATE", "/ARGS", *program_arguments], program_arguments),
-        (["/P", "/UPDATE", "/ARGS", "not", "started"], None),
-        (["/p", "/r", "/args"], []),
+        # A installed first, B's switches, the arguments B is started with (None: not started)
+        (True, ["/S"], None),
+        (True, ["/S", "/R"], []),
+        (True, ["/P", "/R", "/UPDATE", "/ARGS", "qel:open/x"], ["qel:open/x"]),
+        # A fresh installation: the /D= among the program's arguments is not the folder.
+        (False, ["/S", "/R", "/UPDATE", "/ARGS", *program_arguments], program_arguments),
+        (True, ["/P", "/UPDATE", "/ARGS", "not", "started"], None),
+        (False, ["/p", "/r", "/args"], []),
     ]
     exe = windows_path(install_dir() / "qel-desktop.exe")
-    for switches_given, started in table:
+    for a_first, switches_given, started in table:
         clean_slate()
-        install("A", "/S")
+        if a_first:
+            install("A", "/S")
         install("B", *switches_given)
         installed_as("B")
         if started is None:
@@ -324,8 +334,121 @@ def signatures():
             expect_equal(out.strip(), expected, f"the check of {Path(installer).name} as {version}")
 
 
+def signature_of(installer):
+    return base64.b64encode(Path(installer + ".minisig").read_bytes()).decode()
+
+
+def update_service(folder):
+    """The demo hosted origin (https://localhost, port 443) offering the update in `folder`."""
+    server = subprocess.Popen(["/usr/bin/python3", str(SOURCE / "demo" / "server.py"), "--updates",
+                               str(folder)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def listening():
+        if server.poll() is not None:
+            fail(f"the update service ended: {server.stderr.read().decode()}")
+        try:
+            socket.create_connection(("127.0.0.1", 443), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    wait_for(listening, "the update service")
+    return server
+
+
+def update_loop():
+    """The whole loop: A, installed, stages B from the update service; its next launch, given
+    a link, installs B with the switches of the updater's passive mode, B starts with the link
+    and removes the staged installer; then the uninstaller leaves nothing of the program."""
+    clean_slate()
+    install("A", "/S")
+    exe = windows_path(install_dir() / "qel-desktop.exe")
+    staged = user_dir() / "AppData" / "Local" / IDENTIFIER / f"pending-update-{VERSION['B']}.exe"
+    env = {"QEL_STAND_IN_UPDATE": "1"}
+    with tempfile.TemporaryDirectory() as updates:
+        name = Path(INSTALLER["B"]).name
+        shutil.copy(INSTALLER["B"], Path(updates) / name)
+        (Path(updates) / "manifest.json").write_text(json.dumps({
+            "version": VERSION["B"], "notes": "", "pub_date": "2026-01-01T00:00:00Z",
+            "url": f"https://localhost/updates/{name}", "signature": signature_of(INSTALLER["B"])}))
+        server = update_service(updates)
+        try:
+            wine(exe, env=env)
+            expect_equal([r for r in all_records() if "exe" not in r], [{"staged": VERSION["B"]}],
+                         "what the first run of A did besides starting")
+            expect_equal(staged.read_bytes(), Path(INSTALLER["B"]).read_bytes(), "the staged installer")
+
+            code, _, _ = wine(exe, "qel:open/item?id=42", env=env, check=False)
+            expect_equal(code, 0, "the status of A once it has started the installer")
+            started = wait_for(lambda: [r for r in records() if r["version"] == VERSION["B"]],
+                               "B's start")
+            expect_equal(started, [{"exe": exe, "args": ["qel:open/item?id=42"],
+                                    "version": VERSION["B"]}], "B's start")
+            installed_as("B")
+            wait_for(lambda: not staged.exists(), "B's launch step to remove the staged installer")
+            expect_equal([r for r in all_records() if "line" in r],
+                         [{"line": f"qel {VERSION['B']} was downloaded earlier; installing it now"}],
+                         "the lines the update steps wrote")
+        finally:
+            server.terminate()
+            server.wait(timeout=30)
+    uninstall("/S")
+    expect(not install_dir().exists() and not shortcut().exists(), "program files are left")
+    expect_equal((registry(UNINSTALL_KEY), registry(SCHEME_KEY)), ({}, {}), "registry entries left")
+
+
+def release():
+    """scripts/release-windows.sh: the installer signed for its version with the given key,
+    the two manifests naming it; a key the build does not trust, or a plain-http address,
+    gives nothing."""
+    script = SOURCE / "scripts" / "release-windows.sh"
+    build = os.environ["QEL_BUILD_DIR"]
+    version = VERSION["A"]
+    name = f"qel-desktop-{version}-setup.exe"
+    demo_key = SOURCE / "demo" / "update-signing" / "demo-update.key"
+    with tempfile.TemporaryDirectory(dir=PREFIX / "drive_c") as work:
+        out = Path(work) / "release"
+        run = subprocess.run([str(script), version, "--key", str(demo_key), "--base-url",
+                              "https://downloads.example/qel/", "--build-dir", build, "--out",
+                              str(out), "--notes", "Faster start", "--pub-date",
+                              "2026-12-01T10:00:00Z"], capture_output=True, text=True)
+        expect(run.returncode == 0, f"the release failed: {run.stdout}{run.stderr}")
+        expect_equal(sorted(p.name for p in out.iterdir()),
+                     sorted([name, name + ".minisig", "manifest.json", "windows-x86_64.json"]),
+                     "the release's files")
+        entry = {"url": f"https://downloads.example/qel/{name}",
+                 "signature": base64.b64encode((out / (name + ".minisig")).read_bytes()).decode()}
+        common = {"version": version, "notes": "Faster start", "pub_date": "2026-12-01T10:00:00Z"}
+        expect_equal(json.loads((out / "manifest.json").read_text()), {**common, **entry},
+                     "the hosted endpoint's answer")
+        expect_equal(json.loads((out / "windows-x86_64.json").read_text()),
+                     {**common, "platforms": {"windows-x86_64-nsis": entry, "windows-x86_64": entry}},
+                     "the static manifest")
+        _, said, _ = wine(os.environ["QEL_SIGNATURE_CHECK"], windows_path(out / name), version,
+                          entry["signature"], check=False)
+        expect_equal(said.strip(), "verified", "the updater's check of the release")
+
+        other_key = Path(work) / "other.key"
+        subprocess.run(["minisign", "-G", "-W", "-p", str(Path(work) / "other.pub"), "-s",
+                        str(other_key)], check=True, capture_output=True)
+        for args, message in (
+                (["--key", str(other_key), "--base-url", "https://downloads.example/qel"],
+                 "does not belong to the updater key"),
+                (["--key", str(demo_key), "--base-url", "http://downloads.example/qel"],
+                 "must be an https address"),
+        ):
+            refused = Path(work) / "refused"
+            run = subprocess.run([str(script), version, *args, "--build-dir", build, "--out",
+                                  str(refused)], capture_output=True, text=True)
+            expect(run.returncode != 0 and message in run.stderr,
+                   f"{args}: status {run.returncode}, {run.stderr}")
+            expect(not refused.exists() or not any(refused.iterdir()),
+                   f"{args} left files: {list(refused.iterdir())}")
+
+
 CASES = {"silent_install": silent_install, "switches": switches, "update_running": update_running,
-         "uninstall": uninstall_cases, "signatures": signatures}
+         "uninstall": uninstall_cases, "signatures": signatures, "update_loop": update_loop,
+         "release": release}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -3,6 +3,11 @@
 // arguments after its name, "version": the version it was built as}. With QEL_STAND_IN_WINDOW
 // set it then shows a top-level window and runs until the window closes: "close" closes on
 // WM_CLOSE, as the shell does; "ignore" ignores it, as a program that hangs would.
+// With QEL_STAND_IN_UPDATE set it runs the shell's update steps once, as its update worker
+// does, over the build's configuration with its own version: the launch step (install a staged
+// update, which ends the process), then one check that stages what the service offers; it
+// records {"staged": version} when it has staged one and {"line": text} for each line the
+// steps write.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,8 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/app_config.hpp"
 #include "runtime/process_args.hpp"
+#include "runtime/updater/updater.hpp"
 #include "runtime/windows/text.hpp"
+#include "src/auto_update/install_at_launch.hpp"
+#include "src/auto_update/staging.hpp"
+#include "src/auto_update/update_context.hpp"
+#include "src/auto_update/update_worker.hpp"
 
 namespace {
 
@@ -23,19 +34,11 @@ std::wstring environment(const wchar_t* name) {
   return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
 }
 
-void record() {
+void record(const nlohmann::json& line) {
   const std::wstring file = environment(L"QEL_STAND_IN_RECORD");
   if (file.empty()) {
     return;
   }
-  auto arguments = process_arguments();
-  auto exe = executable_path();
-  nlohmann::json line{
-      {"exe", exe ? windows::to_utf8(exe->native()).value_or("?") : exe.error()},
-      {"args", arguments ? nlohmann::json(std::vector<std::string>(arguments->begin() + 1,
-                                                                   arguments->end()))
-                         : nlohmann::json(arguments.error())},
-      {"version", QEL_STAND_IN_VERSION}};
   const std::string text = line.dump() + "\n";
   // One write to a file opened for appending: lines of several copies do not interleave.
   const HANDLE out = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -44,6 +47,34 @@ void record() {
     DWORD written = 0;
     WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(out);
+  }
+}
+
+void record_start() {
+  auto arguments = process_arguments();
+  auto exe = executable_path();
+  record({{"exe", exe ? windows::to_utf8(exe->native()).value_or("?") : exe.error()},
+          {"args", arguments ? nlohmann::json(std::vector<std::string>(arguments->begin() + 1,
+                                                                       arguments->end()))
+                             : nlohmann::json(arguments.error())},
+          {"version", QEL_STAND_IN_VERSION}});
+}
+
+void run_update_steps() {
+  auto config = qel::config::make();
+  config.version = QEL_STAND_IN_VERSION;
+  const qel::app::UpdateContext context{
+      .running_version = config.version,
+      .staging_directory = [id = config.identifier] { return qel::app::staging_directory(id); },
+      .build_updater = [config] { return updater::build_updater(config); },
+      .write_line = [](std::string_view line) { record({{"line", line}}); },
+      .progress = {},
+  };
+  qel::app::install_staged_update(context);
+  const auto outcome = qel::app::check_and_stage(
+      context, [](const std::string& version) { record({{"staged", version}}); });
+  if (outcome.kind == qel::app::CycleOutcome::Kind::kFailed) {
+    record({{"line", outcome.text}});
   }
 }
 
@@ -86,7 +117,10 @@ int run_window(HINSTANCE instance) {
 }  // namespace
 
 int main() {
-  record();
+  record_start();
+  if (!environment(L"QEL_STAND_IN_UPDATE").empty()) {
+    run_update_steps();
+  }
   const std::wstring window = environment(L"QEL_STAND_IN_WINDOW");
   if (window.empty()) {
     return 0;
