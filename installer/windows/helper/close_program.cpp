@@ -77,7 +77,9 @@ BOOL CALLBACK ask_to_close(HWND window, LPARAM process_id) {
   return TRUE;
 }
 
-bool ended(const Running& copy) { return WaitForSingleObject(copy.process.get(), 0) == WAIT_OBJECT_0; }
+bool ended(const Running& copy) {
+  return WaitForSingleObject(copy.process.get(), 0) == WAIT_OBJECT_0;
+}
 
 // Waits until every copy has ended or the time is up.
 void wait_for_end(const std::vector<Running>& copies, std::chrono::milliseconds limit) {
@@ -85,7 +87,8 @@ void wait_for_end(const std::vector<Running>& copies, std::chrono::milliseconds 
   for (const auto& copy : copies) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    WaitForSingleObject(copy.process.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+    WaitForSingleObject(copy.process.get(),
+                        static_cast<DWORD>(std::max<long long>(left.count(), 0)));
   }
 }
 

@@ -65,7 +65,8 @@ Result<> remove_installed_files(const std::wstring& folder) {
     if (!is_listed_name(name)) {
       continue;
     }
-    const std::wstring path = folder + L"\\" + name;
+    std::wstring path = folder;
+    path.append(L"\\").append(name);
     if (DeleteFileW(path.c_str()) == 0 && GetLastError() != ERROR_FILE_NOT_FOUND &&
         GetLastError() != ERROR_PATH_NOT_FOUND) {
       failures += (failures.empty() ? "" : "; ") +

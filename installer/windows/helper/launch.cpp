@@ -23,8 +23,8 @@ runtime::Result<> launch_program(const std::wstring& program,
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, nullptr,
-                     folder.c_str(), &startup, &started) == 0) {
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, nullptr, folder.c_str(),
+                     &startup, &started) == 0) {
     return runtime::fail(runtime::windows::last_error_text("cannot start the program"));
   }
   const runtime::windows::Handle process(started.hProcess);

@@ -108,7 +108,8 @@ int run(const std::vector<std::string>& a) {
     }
     // The program gets the installer's environment, but not this note of its command line.
     SetEnvironmentVariableW(kCommandLineVariable, nullptr);
-    auto started = setup::launch_program(*program, setup::parse_switches(*arguments).program_arguments);
+    auto started =
+        setup::launch_program(*program, setup::parse_switches(*arguments).program_arguments);
     return started ? 0 : failed(started.error());
   }
   if (command == "remove-files" && a.size() == 3) {
@@ -119,8 +120,10 @@ int run(const std::vector<std::string>& a) {
     auto removed = setup::remove_installed_files(*folder);
     return removed ? 0 : failed(removed.error());
   }
-  return failed("usage: qel-setup-helper switches | running PROGRAM | close PROGRAM SECONDS | launch PROGRAM | "
-                "remove-files FOLDER");
+  return failed(
+      "usage: qel-setup-helper switches | running PROGRAM | close PROGRAM SECONDS | launch PROGRAM "
+      "| "
+      "remove-files FOLDER");
 }
 
 }  // namespace

@@ -47,9 +47,12 @@ Switches parse_switches(std::span<const std::string> arguments) {
 int switch_bits(const Switches& switches) {
   int bits = 0;
   const std::pair<bool, SwitchBit> flags[] = {
-      {switches.silent, kSilentBit},       {switches.passive, kPassiveBit},
-      {switches.run, kRunBit},             {switches.update, kUpdateBit},
-      {switches.has_args, kArgsBit},       {switches.folder_given, kFolderBit},
+      {switches.silent, kSilentBit},
+      {switches.passive, kPassiveBit},
+      {switches.run, kRunBit},
+      {switches.update, kUpdateBit},
+      {switches.has_args, kArgsBit},
+      {switches.folder_given, kFolderBit},
       {switches.remove_data, kRemoveDataBit},
   };
   for (const auto& [set, bit] : flags) {

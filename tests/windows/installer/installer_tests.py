@@ -287,6 +287,12 @@ def uninstall_cases():
             (folder / "cache" / "rows.sqlite").write_text("the user's rows")
         if scheme_taken:
             wine("reg", "add", SCHEME_KEY + r"\shell\open\command", "/ve", "/d", other, "/f")
+        # Names in the list that lead out of the folder are not followed.
+        outside = install_dir().parent / "beside-the-folder.txt"
+        outside.write_text("not the program's")
+        listed = install_dir() / "installed-files.txt"
+        listed.write_text(listed.read_text("utf-16") + "..\\beside-the-folder.txt\r\n" +
+                          windows_path(outside) + "\r\n", "utf-16")
         running = subprocess.Popen(["wine", windows_path(install_dir() / "qel-desktop.exe")],
                                    env=environment({"QEL_STAND_IN_WINDOW": "close"}),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -302,6 +308,8 @@ def uninstall_cases():
                          "the scheme another program took")
         else:
             expect_equal(scheme, {}, "the scheme's keys")
+        expect(outside.exists(), "a listed name outside the folder was removed")
+        outside.unlink()
         for folder in (local, roaming):
             expect_equal((folder / "cache" / "rows.sqlite").exists(), data_kept,
                          f"the user's data in {folder} after {switches_given}")

@@ -30,7 +30,8 @@ int main() {
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                         std::istreambuf_iterator<char>()};
   const nlohmann::json section{
-      {"endpoints", {"https://localhost/api/desktop/update/{{target}}/{{arch}}/{{current_version}}"}},
+      {"endpoints",
+       {"https://localhost/api/desktop/update/{{target}}/{{arch}}/{{current_version}}"}},
       {"pubkey", std::string(qel::deployment::kUpdaterPubkey)},
       {"windows", {{"installMode", "passive"}}}};
   up::UpdaterOptions options;

@@ -67,12 +67,16 @@ void run_update_steps() {
       .running_version = config.version,
       .staging_directory = [id = config.identifier] { return qel::app::staging_directory(id); },
       .build_updater = [config] { return updater::build_updater(config); },
-      .write_line = [](std::string_view line) { record({{"line", line}}); },
+      .write_line =
+          [](std::string_view line) {
+            record({{"line", line}});
+          },
       .progress = {},
   };
   qel::app::install_staged_update(context);
-  const auto outcome = qel::app::check_and_stage(
-      context, [](const std::string& version) { record({{"staged", version}}); });
+  const auto outcome = qel::app::check_and_stage(context, [](const std::string& version) {
+    record({{"staged", version}});
+  });
   if (outcome.kind == qel::app::CycleOutcome::Kind::kFailed) {
     record({{"line", outcome.text}});
   }
@@ -99,9 +103,9 @@ int run_window(HINSTANCE instance) {
   if (RegisterClassW(&window_class) == 0) {
     return 3;
   }
-  HWND window = CreateWindowExW(0, window_class.lpszClassName, L"qel", WS_OVERLAPPEDWINDOW,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 320, 200, nullptr, nullptr,
-                                instance, nullptr);
+  HWND window =
+      CreateWindowExW(0, window_class.lpszClassName, L"qel", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 320, 200, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) {
     return 4;
   }
