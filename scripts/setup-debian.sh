@@ -32,6 +32,8 @@ packages=(
   # the Windows libraries built from Debian's source packages (scripts/windows-deps.sh): apt-get
   # source, the autotools of the packages' builds, and tclsh for SQLite's amalgamation
   dpkg-dev autoconf automake libtool make tcl
+  # the Windows installer (installer/windows/): makensis and its 64-bit stubs
+  nsis
 )
 missing=()
 for p in "${packages[@]}"; do

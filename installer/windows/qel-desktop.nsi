@@ -1,0 +1,272 @@
+; qel Desktop's installer: a per-user installation (no elevation) into the user's program
+; folder, with a Start-menu shortcut, the `qel` URL scheme and an uninstall entry in the
+; user's registry hive. Built by installer/windows/nsis.cmake, which defines on makensis's
+; command line:
+;   PRODUCT, PUBLISHER, IDENTIFIER, VERSION (as offered), VERSION_QUAD (a.b.c.d),
+;   PROGRAM (the file installed as qel-desktop.exe), PAYLOAD_FILES and PAYLOAD_LIST (includes
+;   with the files installed beside it), HELPER (qel-setup-helper.exe), ICON, OUTFILE.
+; The switches are described in README.md; the helper reads them (helper/switches.hpp).
+
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+
+!if "${IDENTIFIER}" == ""
+  !error "IDENTIFIER must not be empty"
+!endif
+
+!define EXE "qel-desktop.exe"
+!define SCHEME_KEY "Software\Classes\qel"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+!define DEFAULT_FOLDER "$LOCALAPPDATA\Programs\${PRODUCT}"
+
+; The helper's exit status for "switches" (helper/switches.hpp).
+!define SW_SILENT 1
+!define SW_PASSIVE 2
+!define SW_RUN 4
+!define SW_UPDATE 8
+!define SW_FOLDER_GIVEN 32
+!define SW_REMOVE_DATA 64
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "${DEFAULT_FOLDER}"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails hide
+ShowUninstDetails hide
+
+VIProductVersion "${VERSION_QUAD}"
+VIFileVersion "${VERSION_QUAD}"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "OriginalFilename" "qel-desktop-${VERSION}-setup.exe"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+
+Var Switches
+Var Launched
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryPage
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipUnlessInteractive
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartProgram
+!insertmacro MUI_PAGE_FINISH
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE un.SkipUnlessInteractive
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; Puts the helper into the temporary folder and reads the switches into $Switches.
+!macro READ_SWITCHES
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\qel-setup-helper.exe" "${HELPER}"
+  ; The command line as Windows gave it: NSIS's own copy ($CMDLINE) is cut at "/D=".
+  System::Call 'kernel32::GetCommandLineW() p .r0'
+  System::Call 'kernel32::SetEnvironmentVariableW(w "QEL_SETUP_COMMAND_LINE", p r0)'
+  nsExec::Exec '"$PLUGINSDIR\qel-setup-helper.exe" switches'
+  Pop $Switches
+  ${If} $Switches == "error"
+  ${OrIf} $Switches == "timeout"
+  ${OrIf} $Switches == 255
+    MessageBox MB_ICONSTOP "The command line of this program could not be read." /SD IDOK
+    Abort
+  ${EndIf}
+!macroend
+
+!macro SWITCH_SET bit result
+  IntOp ${result} $Switches & ${bit}
+!macroend
+
+; Closes (then ends) the running copies of the installed program.
+!macro CLOSE_RUNNING
+  nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" close "$INSTDIR\${EXE}" 10'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP "${PRODUCT} is still running and could not be closed." /SD IDOK
+    Abort
+  ${EndIf}
+!macroend
+
+Function .onInit
+  SetShellVarContext current
+  !insertmacro READ_SWITCHES
+  ; Only a /S before /ARGS makes the installer silent: the installer's own start-up code also
+  ; takes a /S among the program's arguments for its switch.
+  !insertmacro SWITCH_SET ${SW_SILENT} $0
+  ${If} $0 != 0
+    SetSilent silent
+  ${Else}
+    SetSilent normal
+  ${EndIf}
+  ; An installed copy is replaced where it is. Otherwise the folder is the default one, or
+  ; the /D= given before /ARGS (one among the program's arguments is not the installer's).
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  !insertmacro SWITCH_SET ${SW_FOLDER_GIVEN} $0
+  ${If} $1 != ""
+    StrCpy $INSTDIR $1
+  ${ElseIf} $0 == 0
+    StrCpy $INSTDIR "${DEFAULT_FOLDER}"
+  ${EndIf}
+FunctionEnd
+
+Function SkipDirectoryPage
+  ; Passive and update runs ask nothing, and an installed copy stays where it is.
+  IntOp $0 $Switches & ${SW_PASSIVE}
+  IntOp $1 $Switches & ${SW_UPDATE}
+  ReadRegStr $2 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != 0
+  ${OrIf} $1 != 0
+  ${OrIf} $2 != ""
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function SkipUnlessInteractive
+  IntOp $0 $Switches & ${SW_PASSIVE}
+  ${If} $0 != 0
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function StartProgram
+  ${If} $Launched == ""
+    StrCpy $Launched 1
+    nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" launch "$INSTDIR\${EXE}"'
+    Pop $0
+  ${EndIf}
+FunctionEnd
+
+Section "${PRODUCT}" SecProgram
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  IntOp $0 $Switches & ${SW_PASSIVE}
+  ${If} $0 != 0
+    SetAutoClose true
+  ${EndIf}
+
+  ; A running copy holds its files: it is asked to close, then ended. An interactive
+  ; installation that is not an update asks first.
+  IntOp $0 $Switches & ${SW_UPDATE}
+  IntOp $1 $Switches & ${SW_PASSIVE}
+  ${If} $0 == 0
+  ${AndIf} $1 == 0
+  ${AndIfNot} ${Silent}
+    nsExec::Exec '"$PLUGINSDIR\qel-setup-helper.exe" running "$INSTDIR\${EXE}"'
+    Pop $0
+    ${If} $0 == 1
+      MessageBox MB_OKCANCEL|MB_ICONINFORMATION "${PRODUCT} is running. It will be closed to continue." /SD IDOK IDOK close_it
+      Abort
+      close_it:
+    ${EndIf}
+  ${EndIf}
+  !insertmacro CLOSE_RUNNING
+
+  ; The files of the installed version go first: the new version may not ship all of them.
+  nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" remove-files "$INSTDIR"'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP "The installed version of ${PRODUCT} could not be removed." /SD IDOK
+    Abort
+  ${EndIf}
+
+  File "/oname=${EXE}" "${PROGRAM}"
+  !include "${PAYLOAD_FILES}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  FileOpen $0 "$INSTDIR\installed-files.txt" w
+  FileWriteUTF16LE /BOM $0 "${EXE}$\r$\n"
+  !include "${PAYLOAD_LIST}"
+  FileClose $0
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+  ; The URL scheme, as the program itself registers it at every start.
+  WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${IDENTIFIER} protocol"
+  WriteRegStr HKCU "${SCHEME_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${EXE}" "%1"'
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Function .onInstSuccess
+  IntOp $0 $Switches & ${SW_RUN}
+  ${If} $0 != 0
+    Call StartProgram
+  ${EndIf}
+FunctionEnd
+
+; --- uninstaller ------------------------------------------------------------------------------
+
+Function un.SkipUnlessInteractive
+  IntOp $0 $Switches & ${SW_PASSIVE}
+  ${If} $0 != 0
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Section "un.${PRODUCT}" SecUninstallProgram
+  SectionIn RO
+  !insertmacro CLOSE_RUNNING
+  nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" remove-files "$INSTDIR"'
+  Pop $0
+  Delete "$INSTDIR\installed-files.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  ; The scheme goes when it still opens this copy; another one may have taken it since.
+  ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
+  ${If} $0 == '"$INSTDIR\${EXE}" "%1"'
+    DeleteRegKey HKCU "${SCHEME_KEY}"
+  ${EndIf}
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
+
+Section /o "un.Your ${PRODUCT} data" SecData
+  ; Settings, caches and the offline rows, in the user's local and roaming folders.
+  RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
+  RMDir /r "$APPDATA\${IDENTIFIER}"
+SectionEnd
+
+; The data are kept unless /REMOVEDATA asks (or the user ticks them on the components page).
+Function un.onInit
+  SetShellVarContext current
+  !insertmacro READ_SWITCHES
+  !insertmacro SWITCH_SET ${SW_REMOVE_DATA} $0
+  ${If} $0 != 0
+    !insertmacro SelectSection ${SecData}
+  ${EndIf}
+FunctionEnd
+
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecUninstallProgram} "The program, its shortcut, its link handling and its uninstall entry."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecData} "Also remove your ${PRODUCT} data: settings, caches and the rows kept for offline use."
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END

@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""qel Desktop's installer under Wine, one case per run:  installer_tests.py CASE
+
+The installers (QEL_INSTALLER_A and QEL_INSTALLER_B, versions QEL_VERSION_A and
+QEL_VERSION_B, each signed beside itself as .minisig) package a stand-in for qel-desktop.exe
+that records every start into the file QEL_STAND_IN_RECORD names (stand_in_main.cpp). The
+prefix is the one of tests/windows (WINEPREFIX). The cases that show windows run on the X
+display ctest gives them (xvfb-run); every case begins with no copy installed.
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+PREFIX = Path(os.environ["WINEPREFIX"])
+HOME = PREFIX.parent / (PREFIX.name + "-home")
+IDENTIFIER = os.environ["QEL_APP_IDENTIFIER"]
+INSTALLER = {"A": os.environ["QEL_INSTALLER_A"], "B": os.environ["QEL_INSTALLER_B"]}
+VERSION = {"A": os.environ["QEL_VERSION_A"], "B": os.environ["QEL_VERSION_B"]}
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + IDENTIFIER
+SCHEME_KEY = r"HKCU\Software\Classes\qel"
+RECORD = PREFIX / "drive_c" / "stand-in-record.jsonl"
+SOURCE = Path(__file__).resolve().parents[3]
+
+
+def fail(message):
+    print("FAILED:", message)
+    sys.exit(1)
+
+
+def expect(condition, message):
+    if not condition:
+        fail(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        fail(f"{what}:\n  expected {expected!r}\n  got      {actual!r}")
+
+
+def environment(extra=None):
+    env = dict(os.environ)
+    env.update({
+        "WINEPREFIX": str(PREFIX), "WINEDEBUG": "-all", "HOME": str(HOME),
+        "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+        "QEL_STAND_IN_RECORD": windows_path(RECORD),
+    })
+    env.update(extra or {})
+    return env
+
+
+def text_of(file):
+    file.seek(0)
+    return file.read().decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def wine(*args, env=None, timeout=120, check=True):
+    """Runs a program to its end; output through files, as Wine's services outlive it."""
+    with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+        code = subprocess.run(["wine", *args], env=environment(env), stdout=out_file,
+                              stderr=err_file, timeout=timeout).returncode
+        out, err = text_of(out_file), text_of(err_file)
+    if check and code != 0:
+        fail(f"wine {' '.join(args)} ended with {code}\n{out}{err}")
+    return code, out, err
+
+
+def wait_for(predicate, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    fail(f"timed out waiting for {what}")
+
+
+def windows_path(path):
+    return "C:\\" + str(Path(path).relative_to(PREFIX / "drive_c")).replace("/", "\\")
+
+
+def user_dir():
+    profiles = [p for p in (PREFIX / "drive_c" / "users").iterdir() if p.name != "Public"]
+    expect(len(profiles) == 1, f"the prefix has no single user profile: {profiles}")
+    return profiles[0]
+
+
+def install_dir():
+    return user_dir() / "AppData" / "Local" / "Programs" / "qel"
+
+
+def shortcut():
+    return user_dir() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "qel.lnk"
+
+
+def registry(root):
+    """{(key relative to root, value name): (type, data)} under a key and its subkeys; the
+    default value's name is None. Empty when the key does not exist."""
+    code, out, _ = wine("reg", "query", root, "/s", check=False)
+    if code != 0:
+        return {}
+    full_root = root.replace("HKCU", "HKEY_CURRENT_USER", 1)
+    values, key = {}, None
+    for line in out.splitlines():
+        if line.startswith("HKEY_"):
+            key = line.strip()[len(full_root):]
+            continue
+        parts = line.strip().split("    ")
+        if key is not None and len(parts) >= 2 and parts[1].startswith("REG_"):
+            name = None if parts[0] == "(Default)" else parts[0]
+            values[(key, name)] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return values
+
+
+def all_records():
+    if not RECORD.exists():
+        return []
+    return [json.loads(line) for line in RECORD.read_text().splitlines() if line]
+
+
+def records():
+    """The program's starts."""
+    return [r for r in all_records() if "exe" in r]
+
+
+def version_resource(path):
+    _, out, _ = wine(os.environ["QEL_VERSION_READER"], path)
+    return json.loads(out)["version"]
+
+
+def install(which, *switches, env=None):
+    code, out, err = wine(INSTALLER[which], *switches, env=env, check=False)
+    expect_equal(code, 0, f"the status of installer {which} {switches} ({out}{err})")
+
+
+def uninstall(*switches):
+    """Runs the installed uninstaller and waits for it: it continues from a copy of itself in
+    the temporary folder and removes its own uninstall entry last."""
+    wine(str(install_dir() / "uninstall.exe"), *switches)
+    wait_for(lambda: not registry(UNINSTALL_KEY) and not install_dir().exists(),
+             "the uninstaller to finish")
+
+
+def clean_slate():
+    """No copy installed, nothing recorded; the Wine server restarted on this case's display
+    (a window needs the desktop to have been made on one)."""
+    subprocess.run([WINESERVER, "-k"], env=environment(), capture_output=True)
+    subprocess.run([WINESERVER, "-w"], env=environment(), capture_output=True)
+    if (install_dir() / "uninstall.exe").exists():
+        uninstall("/S")
+    shutil.rmtree(install_dir(), ignore_errors=True)
+    for key in (UNINSTALL_KEY, SCHEME_KEY):
+        wine("reg", "delete", key, "/f", check=False)
+    shortcut().unlink(missing_ok=True)
+    RECORD.unlink(missing_ok=True)
+
+
+def installed_as(which):
+    """Checks that version `which` is what is installed, file by file and key by key."""
+    folder = install_dir()
+    exe = windows_path(folder / "qel-desktop.exe")
+    beside = {"A": ["WebView2Loader.dll", "retired.dll"], "B": ["WebView2Loader.dll"]}[which]
+    expect_equal(sorted(p.name for p in folder.iterdir()),
+                 sorted(["qel-desktop.exe", "installed-files.txt", "uninstall.exe", *beside]),
+                 f"the installed files of {which}")
+    expect_equal((folder / "installed-files.txt").read_text("utf-16").split(),
+                 ["qel-desktop.exe", *beside], "the list of installed files")
+    resource = version_resource(exe)
+    expect_equal((resource.get("FileVersion"), resource.get("ProductVersion")),
+                 (VERSION[which], VERSION[which]), "the installed program's version resource")
+
+    expect_equal(registry(SCHEME_KEY), {
+        ("", None): ("REG_SZ", f"URL:{IDENTIFIER} protocol"),
+        ("", "URL Protocol"): ("REG_SZ", ""),
+        ("\\DefaultIcon", None): ("REG_SZ", exe + ",0"),
+        ("\\shell\\open\\command", None): ("REG_SZ", f'"{exe}" "%1"'),
+    }, "the qel scheme's keys (as the program itself writes them)")
+
+    entry = registry(UNINSTALL_KEY)
+    size = entry.pop(("", "EstimatedSize"), ("", "0x0"))
+    uninstaller = windows_path(folder / "uninstall.exe")
+    expect_equal(entry, {
+        ("", "DisplayName"): ("REG_SZ", "qel"),
+        ("", "DisplayVersion"): ("REG_SZ", VERSION[which]),
+        ("", "Publisher"): ("REG_SZ", "qel"),
+        ("", "DisplayIcon"): ("REG_SZ", exe + ",0"),
+        ("", "InstallLocation"): ("REG_SZ", windows_path(folder)),
+        ("", "UninstallString"): ("REG_SZ", f'"{uninstaller}"'),
+        ("", "QuietUninstallString"): ("REG_SZ", f'"{uninstaller}" /S'),
+        ("", "NoModify"): ("REG_DWORD", "0x1"),
+        ("", "NoRepair"): ("REG_DWORD", "0x1"),
+    }, "the uninstall entry")
+    kib = int(size[1], 16)
+    expect(size[0] == "REG_DWORD" and kib * 1024 >= (folder / "qel-desktop.exe").stat().st_size,
+           f"the estimated size: {size}")
+    link = shortcut().read_bytes()
+    expect(exe.encode() in link or exe.encode("utf-16-le") in link,
+           f"the Start-menu shortcut does not lead to {exe}")
+
+
+# --- cases ------------------------------------------------------------------------------------
+
+def silent_install():
+    clean_slate()
+    install("A", "/S")
+    installed_as("A")
+    expect_equal(records(), [], "starts of the program without /R")
+    # The installer carries the version too.
+    resource = version_resource("Z:" + INSTALLER["A"].replace("/", "\\"))
+    expect_equal((resource.get("ProductName"), resource.get("FileVersion")),
+                 ("qel", VERSION["A"]), "the installer's own version resource")
+
+
+def switches():
+    """What each combination of switches does, over A or as a fresh installation."""
+    program_arguments = ["qel:open/item?id=7", "two words", 'say "hi"', "C:\\trail\\", "",
+                         "/S", "/D=C:\\elsewhere", "/UPDATE"]
+    table = [
+        # A installed first, B's switches, the arguments B is started with (None: not started)
+        (True, ["/S"], None),
+        (True, ["/S", "/R"], []),
+        (True, ["/P", "/R", "/UPDATE", "/ARGS", "qel:open/x"], ["qel:open/x"]),
+        # A fresh installation: the /D= among the program's arguments is not the folder.
+        (False, ["/S", "/R", "/UPDATE", "/ARGS", *program_arguments], program_arguments),
+        (True, ["/P", "/UPDATE", "/ARGS", "not", "started"], None),
+        (False, ["/p", "/r", "/args"], []),
+    ]
+    exe = windows_path(install_dir() / "qel-desktop.exe")
+    for a_first, switches_given, started in table:
+        clean_slate()
+        if a_first:
+            install("A", "/S")
+        install("B", *switches_given)
+        installed_as("B")
+        if started is None:
+            time.sleep(1)
+            expect_equal(records(), [], f"starts after {switches_given}")
+        else:
+            got = wait_for(records, f"the program's start after {switches_given}")
+            expect_equal(got, [{"exe": exe, "args": started, "version": VERSION["B"]}],
+                         f"the start after {switches_given}")
+
+
+def update_running():
+    """/UPDATE over a copy that runs: asked to close, it closes; one that ignores the request
+    is ended. Either way B replaces A, A's retired file goes, and B starts with the link."""
+    exe = windows_path(install_dir() / "qel-desktop.exe")
+    for behaviour, status in (("close", 0), ("ignore", 1)):
+        clean_slate()
+        install("A", "/S")
+        running = subprocess.Popen(["wine", exe], env=environment({"QEL_STAND_IN_WINDOW": behaviour}),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(records, "the running copy")
+        time.sleep(1)  # its window shows once it has recorded
+        install("B", "/P", "/R", "/UPDATE", "/ARGS", "qel:open/after-update")
+        try:
+            code = running.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            running.kill()
+            fail(f"the running copy ({behaviour}) was left running")
+        expect_equal(code, status, f"how the copy that would {behaviour} ended")
+        installed_as("B")
+        got = wait_for(lambda: records()[1:], "the start of B")
+        expect_equal(got, [{"exe": exe, "args": ["qel:open/after-update"], "version": VERSION["B"]}],
+                     "the start after the update")
+
+
+def uninstall_cases():
+    """The uninstaller removes the program, its shortcut, its scheme and its entry; the user's
+    data stay unless /REMOVEDATA; a scheme another program has taken since stays too."""
+    local = user_dir() / "AppData" / "Local" / IDENTIFIER
+    roaming = user_dir() / "AppData" / "Roaming" / IDENTIFIER
+    other = r'"C:\other\qel.exe" "%1"'
+    for switches_given, scheme_taken, data_kept in ((["/S"], False, True),
+                                                    (["/S", "/REMOVEDATA"], True, False)):
+        clean_slate()
+        install("A", "/S")
+        for folder in (local, roaming):
+            (folder / "cache").mkdir(parents=True, exist_ok=True)
+            (folder / "cache" / "rows.sqlite").write_text("the user's rows")
+        if scheme_taken:
+            wine("reg", "add", SCHEME_KEY + r"\shell\open\command", "/ve", "/d", other, "/f")
+        # Names in the list that lead out of the folder are not followed.
+        outside = install_dir().parent / "beside-the-folder.txt"
+        outside.write_text("not the program's")
+        listed = install_dir() / "installed-files.txt"
+        listed.write_text(listed.read_text("utf-16") + "..\\beside-the-folder.txt\r\n" +
+                          windows_path(outside) + "\r\n", "utf-16")
+        running = subprocess.Popen(["wine", windows_path(install_dir() / "qel-desktop.exe")],
+                                   env=environment({"QEL_STAND_IN_WINDOW": "close"}),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(records, "the running copy")
+        uninstall(*switches_given)
+        expect(running.wait(timeout=30) is not None, "the running copy was left running")
+        expect(not install_dir().exists(), "the installation folder is left")
+        expect(not shortcut().exists(), "the shortcut is left")
+        expect_equal(registry(UNINSTALL_KEY), {}, "the uninstall entry")
+        scheme = registry(SCHEME_KEY)
+        if scheme_taken:
+            expect_equal(scheme.get(("\\shell\\open\\command", None)), ("REG_SZ", other),
+                         "the scheme another program took")
+        else:
+            expect_equal(scheme, {}, "the scheme's keys")
+        expect(outside.exists(), "a listed name outside the folder was removed")
+        outside.unlink()
+        for folder in (local, roaming):
+            expect_equal((folder / "cache" / "rows.sqlite").exists(), data_kept,
+                         f"the user's data in {folder} after {switches_given}")
+
+
+def signatures():
+    """The installers verify as the updater verifies before staging or starting one: with the
+    build's key, for their own version only, and not once changed."""
+    check = os.environ["QEL_SIGNATURE_CHECK"]
+    with tempfile.TemporaryDirectory(dir=PREFIX / "drive_c") as work:
+        tampered = Path(work) / "tampered.exe"
+        data = bytearray(Path(INSTALLER["A"]).read_bytes())
+        data[len(data) // 2] ^= 0x01
+        tampered.write_bytes(bytes(data))
+        signature = {w: subprocess.run(["base64", "-w0", INSTALLER[w] + ".minisig"], check=True,
+                                       capture_output=True, text=True).stdout for w in "AB"}
+        table = [
+            (INSTALLER["A"], VERSION["A"], signature["A"], "verified"),
+            (INSTALLER["B"], VERSION["B"], signature["B"], "verified"),
+            (str(tampered), VERSION["A"], signature["A"], "The signature verification failed"),
+            # A's genuine installer offered as B, and B's signature on A's bytes.
+            (INSTALLER["A"], VERSION["B"], signature["A"],
+             "The signature does not name this product, version and target"),
+            (INSTALLER["A"], VERSION["A"], signature["B"], "The signature verification failed"),
+        ]
+        for installer, version, sig, expected in table:
+            inside = Path(installer).is_relative_to(PREFIX / "drive_c")
+            path = windows_path(installer) if inside else "Z:" + installer.replace("/", "\\")
+            _, out, _ = wine(check, path, version, sig, check=False)
+            expect_equal(out.strip(), expected, f"the check of {Path(installer).name} as {version}")
+
+
+def signature_of(installer):
+    return base64.b64encode(Path(installer + ".minisig").read_bytes()).decode()
+
+
+def update_service(folder):
+    """The demo hosted origin (https://localhost, port 443) offering the update in `folder`."""
+    server = subprocess.Popen(["/usr/bin/python3", str(SOURCE / "demo" / "server.py"), "--updates",
+                               str(folder)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def listening():
+        if server.poll() is not None:
+            fail(f"the update service ended: {server.stderr.read().decode()}")
+        try:
+            socket.create_connection(("127.0.0.1", 443), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    wait_for(listening, "the update service")
+    return server
+
+
+def update_loop():
+    """The whole loop: A, installed, stages B from the update service; its next launch, given
+    a link, installs B with the switches of the updater's passive mode, B starts with the link
+    and removes the staged installer; then the uninstaller leaves nothing of the program."""
+    clean_slate()
+    install("A", "/S")
+    exe = windows_path(install_dir() / "qel-desktop.exe")
+    staged = user_dir() / "AppData" / "Local" / IDENTIFIER / f"pending-update-{VERSION['B']}.exe"
+    env = {"QEL_STAND_IN_UPDATE": "1"}
+    with tempfile.TemporaryDirectory() as updates:
+        name = Path(INSTALLER["B"]).name
+        shutil.copy(INSTALLER["B"], Path(updates) / name)
+        (Path(updates) / "manifest.json").write_text(json.dumps({
+            "version": VERSION["B"], "notes": "", "pub_date": "2026-01-01T00:00:00Z",
+            "url": f"https://localhost/updates/{name}", "signature": signature_of(INSTALLER["B"])}))
+        server = update_service(updates)
+        try:
+            wine(exe, env=env)
+            expect_equal([r for r in all_records() if "exe" not in r], [{"staged": VERSION["B"]}],
+                         "what the first run of A did besides starting")
+            expect_equal(staged.read_bytes(), Path(INSTALLER["B"]).read_bytes(), "the staged installer")
+
+            code, _, _ = wine(exe, "qel:open/item?id=42", env=env, check=False)
+            expect_equal(code, 0, "the status of A once it has started the installer")
+            started = wait_for(lambda: [r for r in records() if r["version"] == VERSION["B"]],
+                               "B's start")
+            expect_equal(started, [{"exe": exe, "args": ["qel:open/item?id=42"],
+                                    "version": VERSION["B"]}], "B's start")
+            installed_as("B")
+            wait_for(lambda: not staged.exists(), "B's launch step to remove the staged installer")
+            expect_equal([r for r in all_records() if "line" in r],
+                         [{"line": f"qel {VERSION['B']} was downloaded earlier; installing it now"}],
+                         "the lines the update steps wrote")
+        finally:
+            server.terminate()
+            server.wait(timeout=30)
+    uninstall("/S")
+    expect(not install_dir().exists() and not shortcut().exists(), "program files are left")
+    expect_equal((registry(UNINSTALL_KEY), registry(SCHEME_KEY)), ({}, {}), "registry entries left")
+
+
+def release():
+    """scripts/release-windows.sh: the installer signed for its version with the given key,
+    the two manifests naming it; a key the build does not trust, or a plain-http address,
+    gives nothing."""
+    script = SOURCE / "scripts" / "release-windows.sh"
+    build = os.environ["QEL_BUILD_DIR"]
+    version = VERSION["A"]
+    name = f"qel-desktop-{version}-setup.exe"
+    demo_key = SOURCE / "demo" / "update-signing" / "demo-update.key"
+    with tempfile.TemporaryDirectory(dir=PREFIX / "drive_c") as work:
+        out = Path(work) / "release"
+        run = subprocess.run([str(script), version, "--key", str(demo_key), "--base-url",
+                              "https://downloads.example/qel/", "--build-dir", build, "--out",
+                              str(out), "--notes", "Faster start", "--pub-date",
+                              "2026-12-01T10:00:00Z"], capture_output=True, text=True)
+        expect(run.returncode == 0, f"the release failed: {run.stdout}{run.stderr}")
+        expect_equal(sorted(p.name for p in out.iterdir()),
+                     sorted([name, name + ".minisig", "manifest.json", "windows-x86_64.json"]),
+                     "the release's files")
+        entry = {"url": f"https://downloads.example/qel/{name}",
+                 "signature": base64.b64encode((out / (name + ".minisig")).read_bytes()).decode()}
+        common = {"version": version, "notes": "Faster start", "pub_date": "2026-12-01T10:00:00Z"}
+        expect_equal(json.loads((out / "manifest.json").read_text()), {**common, **entry},
+                     "the hosted endpoint's answer")
+        expect_equal(json.loads((out / "windows-x86_64.json").read_text()),
+                     {**common, "platforms": {"windows-x86_64-nsis": entry, "windows-x86_64": entry}},
+                     "the static manifest")
+        _, said, _ = wine(os.environ["QEL_SIGNATURE_CHECK"], windows_path(out / name), version,
+                          entry["signature"], check=False)
+        expect_equal(said.strip(), "verified", "the updater's check of the release")
+
+        other_key = Path(work) / "other.key"
+        subprocess.run(["minisign", "-G", "-W", "-p", str(Path(work) / "other.pub"), "-s",
+                        str(other_key)], check=True, capture_output=True)
+        for args, message in (
+                (["--key", str(other_key), "--base-url", "https://downloads.example/qel"],
+                 "does not belong to the updater key"),
+                (["--key", str(demo_key), "--base-url", "http://downloads.example/qel"],
+                 "must be an https address"),
+        ):
+            refused = Path(work) / "refused"
+            run = subprocess.run([str(script), version, *args, "--build-dir", build, "--out",
+                                  str(refused)], capture_output=True, text=True)
+            expect(run.returncode != 0 and message in run.stderr,
+                   f"{args}: status {run.returncode}, {run.stderr}")
+            expect(not refused.exists() or not any(refused.iterdir()),
+                   f"{args} left files: {list(refused.iterdir())}")
+
+
+CASES = {"silent_install": silent_install, "switches": switches, "update_running": update_running,
+         "uninstall": uninstall_cases, "signatures": signatures, "update_loop": update_loop,
+         "release": release}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        sys.exit(f"usage: installer_tests.py {{{'|'.join(CASES)}}}")
+    began = time.monotonic()
+    try:
+        CASES[sys.argv[1]]()
+    finally:
+        # The next test starts its own server, without this case's display.
+        subprocess.run([WINESERVER, "-k"], env=environment(), capture_output=True)
+    print(f"{sys.argv[1]}: passed in {time.monotonic() - began:.1f} s")
