@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "runtime/gtk/bridge_transport.hpp"
-#include "runtime/gtk/frame_rules.hpp"
+#include "runtime/frame_rules.hpp"
 #include "runtime/stderr_line.hpp"
 #include "runtime/url/url.hpp"
 
