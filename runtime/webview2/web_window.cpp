@@ -381,19 +381,22 @@ void WebView2Window::frame_created(ICoreWebView2FrameCreatedEventArgs& args) {
   }
   // An iframe loads what an embed may load; the navigation hook, and with it the system's
   // opener, is for the window's own document.
+  // The shell's own pages, which this engine serves on an http address, are no embed's
+  // content either, as the asset scheme is not where the engine serves that.
   std::vector<EventRegistration> handlers;
   if (auto added = subscribe(
           with_navigation, &ICoreWebView2Frame2::add_NavigationStarting,
           &ICoreWebView2Frame2::remove_NavigationStarting,
           callback<ICoreWebView2FrameNavigationStartingEventHandler>(
-              [](ICoreWebView2Frame* /*sender*/, ICoreWebView2NavigationStartingEventArgs* event) {
+              [asset_host = context_->asset_host](ICoreWebView2Frame* /*sender*/,
+                                                  ICoreWebView2NavigationStartingEventArgs* event) {
                 if (event == nullptr) {
                   return S_OK;
                 }
                 const auto uri = read_string(
                     *event, &ICoreWebView2NavigationStartingEventArgs::get_Uri, "the iframe's address");
                 const auto address = uri ? url::parse(*uri) : std::nullopt;
-                if (!address || !embed_may_load(*address)) {
+                if (!address || !embed_may_load(*address) || address->hostname() == asset_host) {
                   event->put_Cancel(TRUE);
                 }
                 return S_OK;
