@@ -16,10 +16,10 @@ std::optional<Monitor> describe_monitor(HMONITOR monitor) {
     dpi_x = USER_DEFAULT_SCREEN_DPI;
   }
   const RECT& r = info.rcMonitor;
-  return Monitor{{r.left, r.top},
-                 {static_cast<std::uint32_t>(r.right - r.left),
-                  static_cast<std::uint32_t>(r.bottom - r.top)},
-                 scale_of(dpi_x)};
+  return Monitor{
+      {r.left, r.top},
+      {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)},
+      scale_of(dpi_x)};
 }
 
 std::optional<RECT> work_area(HMONITOR monitor) {

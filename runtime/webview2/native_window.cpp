@@ -171,7 +171,8 @@ LRESULT NativeWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_DPICHANGED: {
       // The window moved to a monitor of another scale: take the size Windows suggests.
-      const auto* suggested = reinterpret_cast<const RECT*>(l);  // NOLINT(performance-no-int-to-ptr)
+      const auto* suggested =
+          reinterpret_cast<const RECT*>(l);  // NOLINT(performance-no-int-to-ptr)
       SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
@@ -296,8 +297,10 @@ Result<> NativeWindow::center() {
   GetWindowRect(window_, &outer);
   const long width = outer.right - outer.left;
   const long height = outer.bottom - outer.top;
-  const auto x = area->left + std::lround(static_cast<double>(area->right - area->left - width) / 2);
-  const auto y = area->top + std::lround(static_cast<double>(area->bottom - area->top - height) / 2);
+  const auto x =
+      area->left + std::lround(static_cast<double>(area->right - area->left - width) / 2);
+  const auto y =
+      area->top + std::lround(static_cast<double>(area->bottom - area->top - height) / 2);
   SetWindowPos(window_, nullptr, static_cast<int>(x), static_cast<int>(y), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   return {};

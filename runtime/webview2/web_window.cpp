@@ -117,8 +117,7 @@ Result<> WebView2Window::build(const WindowSpec& spec) {
                                                                       options.get(), handler.get());
     }
   } else {
-    started =
-        context_->environment->CreateCoreWebView2Controller(native_.handle(), handler.get());
+    started = context_->environment->CreateCoreWebView2Controller(native_.handle(), handler.get());
   }
   if (auto checked = check(started, "cannot create the webview"); !checked) {
     native_.destroy();
@@ -265,18 +264,18 @@ Result<> WebView2Window::subscribe_events() {
             self.navigation_starting(args);
           })),
       "cannot follow navigations"));
-  added.push_back(subscribe(
-      webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
-      callback<ICoreWebView2ContentLoadingEventHandler>(
-          with([](WebView2Window& self, ICoreWebView2ContentLoadingEventArgs& args) {
-            UINT64 id = 0;
-            args.get_NavigationId(&id);
-            ++self.document_;
-            if (self.navigations_.contains(id)) {
-              self.context_->host->page_load(self, self.url(), PageLoadEvent::kCommitted);
-            }
-          })),
-      "cannot follow page loads"));
+  added.push_back(
+      subscribe(webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+                callback<ICoreWebView2ContentLoadingEventHandler>(
+                    with([](WebView2Window& self, ICoreWebView2ContentLoadingEventArgs& args) {
+                      UINT64 id = 0;
+                      args.get_NavigationId(&id);
+                      ++self.document_;
+                      if (self.navigations_.contains(id)) {
+                        self.context_->host->page_load(self, self.url(), PageLoadEvent::kCommitted);
+                      }
+                    })),
+                "cannot follow page loads"));
   added.push_back(subscribe(
       webview_, &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
       callback<ICoreWebView2NavigationCompletedEventHandler>(
@@ -293,7 +292,8 @@ Result<> WebView2Window::subscribe_events() {
       webview_, &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
       callback<ICoreWebView2NewWindowRequestedEventHandler>(
           with([](WebView2Window& self, ICoreWebView2NewWindowRequestedEventArgs& args) {
-            self.new_window_requested(ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(&args));
+            self.new_window_requested(
+                ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::retain(&args));
           })),
       "cannot answer new-window requests"));
   added.push_back(subscribe(
@@ -311,31 +311,29 @@ Result<> WebView2Window::subscribe_events() {
             self.message_received(args);
           })),
       "cannot receive the page's calls"));
-  added.push_back(subscribe(
-      webview_, &ICoreWebView2::add_WindowCloseRequested,
-      &ICoreWebView2::remove_WindowCloseRequested,
-      callback<ICoreWebView2WindowCloseRequestedEventHandler>(
-          [weak](ICoreWebView2* /*sender*/, IUnknown* /*args*/) {
-            if (const auto self = weak.lock(); self && !self->destroyed_) {
-              (void)self->close();
-            }
-            return S_OK;
-          }),
-      "cannot follow the page's close requests"));
-  added.push_back(subscribe(
-      webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
-      &ICoreWebView2::remove_ContainsFullScreenElementChanged,
-      callback<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
-          [weak](ICoreWebView2* sender, IUnknown* /*args*/) {
-            BOOL full = FALSE;
-            if (const auto self = weak.lock();
-                self && !self->destroyed_ && sender != nullptr &&
-                SUCCEEDED(sender->get_ContainsFullScreenElement(&full))) {
-              self->native_.set_fullscreen(full != FALSE);
-            }
-            return S_OK;
-          }),
-      "cannot follow the page's full screen"));
+  added.push_back(subscribe(webview_, &ICoreWebView2::add_WindowCloseRequested,
+                            &ICoreWebView2::remove_WindowCloseRequested,
+                            callback<ICoreWebView2WindowCloseRequestedEventHandler>(
+                                [weak](ICoreWebView2* /*sender*/, IUnknown* /*args*/) {
+                                  if (const auto self = weak.lock(); self && !self->destroyed_) {
+                                    (void)self->close();
+                                  }
+                                  return S_OK;
+                                }),
+                            "cannot follow the page's close requests"));
+  added.push_back(subscribe(webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
+                            &ICoreWebView2::remove_ContainsFullScreenElementChanged,
+                            callback<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+                                [weak](ICoreWebView2* sender, IUnknown* /*args*/) {
+                                  BOOL full = FALSE;
+                                  if (const auto self = weak.lock();
+                                      self && !self->destroyed_ && sender != nullptr &&
+                                      SUCCEEDED(sender->get_ContainsFullScreenElement(&full))) {
+                                    self->native_.set_fullscreen(full != FALSE);
+                                  }
+                                  return S_OK;
+                                }),
+                            "cannot follow the page's full screen"));
   if (const auto with_frames = webview_.query<ICoreWebView2_4>()) {
     added.push_back(subscribe(
         with_frames, &ICoreWebView2_4::add_FrameCreated, &ICoreWebView2_4::remove_FrameCreated,
@@ -393,8 +391,9 @@ void WebView2Window::frame_created(ICoreWebView2FrameCreatedEventArgs& args) {
                 if (event == nullptr) {
                   return S_OK;
                 }
-                const auto uri = read_string(
-                    *event, &ICoreWebView2NavigationStartingEventArgs::get_Uri, "the iframe's address");
+                const auto uri =
+                    read_string(*event, &ICoreWebView2NavigationStartingEventArgs::get_Uri,
+                                "the iframe's address");
                 const auto address = uri ? url::parse(*uri) : std::nullopt;
                 if (!address || !embed_may_load(*address) || address->hostname() == asset_host) {
                   event->put_Cancel(TRUE);
@@ -406,21 +405,21 @@ void WebView2Window::frame_created(ICoreWebView2FrameCreatedEventArgs& args) {
   }
   const std::weak_ptr<WebView2Window> weak = weak_from_this();
   ICoreWebView2Frame* key = frame.get();
-  if (auto added = subscribe(
-          frame, &ICoreWebView2Frame::add_Destroyed, &ICoreWebView2Frame::remove_Destroyed,
-          callback<ICoreWebView2FrameDestroyedEventHandler>(
-              [weak, key](ICoreWebView2Frame* /*sender*/, IUnknown* /*args*/) {
-                // The handlers go after this event, not from inside it.
-                if (const auto self = weak.lock()) {
-                  self->context_->post([weak, key] {
-                    if (const auto later = weak.lock()) {
-                      later->frames_.erase(key);
-                    }
-                  });
-                }
-                return S_OK;
-              }),
-          "cannot follow the iframe's end")) {
+  if (auto added = subscribe(frame, &ICoreWebView2Frame::add_Destroyed,
+                             &ICoreWebView2Frame::remove_Destroyed,
+                             callback<ICoreWebView2FrameDestroyedEventHandler>(
+                                 [weak, key](ICoreWebView2Frame* /*sender*/, IUnknown* /*args*/) {
+                                   // The handlers go after this event, not from inside it.
+                                   if (const auto self = weak.lock()) {
+                                     self->context_->post([weak, key] {
+                                       if (const auto later = weak.lock()) {
+                                         later->frames_.erase(key);
+                                       }
+                                     });
+                                   }
+                                   return S_OK;
+                                 }),
+                             "cannot follow the iframe's end")) {
     handlers.push_back(std::move(*added));
   }
   frames_[key] = std::move(handlers);
@@ -459,7 +458,8 @@ void WebView2Window::new_window_requested(
   }
   created->when_ready([args, deferral, features](WebView2Window& target) {
     if (target.webview_ && !target.destroyed_) {
-      if (auto given = check(args->put_NewWindow(target.webview_.get()), "cannot hand over the window");
+      if (auto given =
+              check(args->put_NewWindow(target.webview_.get()), "cannot hand over the window");
           !given) {
         write_stderr_line("window `" + target.label_ + "`: " + given.error());
       }
@@ -481,8 +481,8 @@ void WebView2Window::resource_requested(ICoreWebView2WebResourceRequestedEventAr
   if (FAILED(args.get_Request(request.put())) || !request) {
     return;
   }
-  const auto uri =
-      read_string(*request.get(), &ICoreWebView2WebResourceRequest::get_Uri, "the request's address");
+  const auto uri = read_string(*request.get(), &ICoreWebView2WebResourceRequest::get_Uri,
+                               "the request's address");
   if (!uri) {
     return;
   }
@@ -490,9 +490,8 @@ void WebView2Window::resource_requested(ICoreWebView2WebResourceRequestedEventAr
   if (!answer) {
     return;  // another host: the engine goes on as usual
   }
-  ComPtr<IStream> body = ComPtr<IStream>::adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer->body.data()),
-                        static_cast<UINT>(answer->body.size())));
+  ComPtr<IStream> body = ComPtr<IStream>::adopt(SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(answer->body.data()), static_cast<UINT>(answer->body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (!body || FAILED(context_->environment->CreateWebResourceResponse(
                    body.get(), answer->status, answer->reason.c_str(), answer->headers.c_str(),
@@ -505,8 +504,8 @@ void WebView2Window::resource_requested(ICoreWebView2WebResourceRequestedEventAr
 void WebView2Window::message_received(ICoreWebView2WebMessageReceivedEventArgs& args) {
   const auto source = read_string(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source,
                                   "the message's document");
-  const auto message = read_string(args, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson,
-                                   "the message");
+  const auto message = read_string(
+      args, &ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson, "the message");
   if (!source || !message) {
     return;
   }
@@ -520,19 +519,18 @@ void WebView2Window::message_received(ICoreWebView2WebMessageReceivedEventArgs& 
   invocation.origin = std::move(call->origin);
   invocation.window = shared_from_this();
   const std::weak_ptr<WebView2Window> weak = weak_from_this();
-  context_->host->invoke(std::move(invocation),
-                         [weak, document = document_, id = std::move(call->id)](
-                             const Result<nlohmann::json>& result) {
-                           const auto self = weak.lock();
-                           // The document that made the call is gone: nobody waits any more.
-                           if (!self || self->destroyed_ || !self->webview_ ||
-                               self->document_ != document) {
-                             return;
-                           }
-                           if (const auto text = windows::to_wide(reply_text(id, result))) {
-                             self->webview_->PostWebMessageAsString(text->c_str());
-                           }
-                         });
+  context_->host->invoke(
+      std::move(invocation),
+      [weak, document = document_, id = std::move(call->id)](const Result<nlohmann::json>& result) {
+        const auto self = weak.lock();
+        // The document that made the call is gone: nobody waits any more.
+        if (!self || self->destroyed_ || !self->webview_ || self->document_ != document) {
+          return;
+        }
+        if (const auto text = windows::to_wide(reply_text(id, result))) {
+          self->webview_->PostWebMessageAsString(text->c_str());
+        }
+      });
 }
 
 void WebView2Window::deliver_event(const std::string& name, const std::string& payload_json) {
@@ -568,8 +566,8 @@ void WebView2Window::on_activation(bool active) {
     controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
   const auto keep = shared_from_this();
-  context_->host->window_event(
-      *this, {active ? WindowEventKind::kFocused : WindowEventKind::kUnfocused});
+  context_->host->window_event(*this,
+                               {active ? WindowEventKind::kFocused : WindowEventKind::kUnfocused});
 }
 
 void WebView2Window::on_close_requested() {
@@ -699,7 +697,8 @@ std::string WebView2Window::url() const {
   if (!webview_) {
     return {};
   }
-  return read_string(*webview_.get(), &ICoreWebView2::get_Source, "the address").value_or(std::string());
+  return read_string(*webview_.get(), &ICoreWebView2::get_Source, "the address")
+      .value_or(std::string());
 }
 
 Result<WindowState> WebView2Window::state() const {
