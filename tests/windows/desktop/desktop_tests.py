@@ -11,6 +11,7 @@ own, whose windows the case reads as the Linux tests do (xwininfo, xprop).
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,11 +19,16 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from wine_tests import WINESERVER, expect, expect_equal, fail, text_of, wait_for, wine, wine_environment  # noqa: E402
+from wine_tests import (WINESERVER, drive_c, expect, expect_equal, fail, text_of, user_dir,  # noqa: E402
+                        wait_for, windows_path, wine, wine_environment)
+
+REPO = Path(__file__).resolve().parents[3]
 
 DESKTOP = os.environ.get("QEL_DESKTOP", "")
 SDK_LOADER_COPY = os.environ.get("QEL_DESKTOP_SDK_LOADER", "")
 CONTROL = os.environ.get("QEL_STAND_IN_CONTROL", "")
+TEST_INSTALLER = os.environ.get("QEL_TEST_INSTALLER", "")
+IDENTIFIER = os.environ.get("QEL_APP_IDENTIFIER", "")
 XVFB = os.environ.get("QEL_XVFB") or "Xvfb"
 HOSTED = "https://" + os.environ.get("QEL_HOSTED_HOST", "localhost")
 ASSETS = "http://qel-shell.localhost"
@@ -339,7 +345,48 @@ def second_launch():
         desktop.stop()
 
 
-CASES = {f.__name__: f for f in (no_runtime, geometry, navigation, new_windows, bridge, second_launch)}
+def update_launch():
+    """At launch, an installer staged by an earlier run, and still offered by the update
+    service, is started with the installer's arguments, and the program ends."""
+    work = Path(tempfile.mkdtemp(prefix="qel-desktop-updates-"))
+    updates = work / "updates"
+    updates.mkdir()
+    installer = updates / "qel-0.1.25-setup.exe"
+    installer.write_bytes(Path(TEST_INSTALLER).read_bytes())
+    signature = subprocess.run([str(REPO / "demo/update-signing/sign-update.sh"), str(installer), "0.1.25",
+                                "windows-x86_64", IDENTIFIER], check=True, capture_output=True,
+                               text=True).stdout.strip()
+    (updates / "manifest.json").write_text(json.dumps({
+        "version": "0.1.25", "notes": "test", "pub_date": "2026-12-01T12:00:00Z",
+        "url": HOSTED + "/updates/qel-0.1.25-setup.exe", "signature": signature}))
+    staging = user_dir() / "AppData" / "Local" / IDENTIFIER
+    staging.mkdir(parents=True, exist_ok=True)
+    (staging / "pending-update-0.1.25.exe").write_bytes(installer.read_bytes())
+    (staging / "pending-update-0.1.25.exe.minisig").write_text(signature)
+    record = drive_c() / "update-record.json"
+    record.unlink(missing_ok=True)
+
+    server = subprocess.Popen(["/usr/bin/python3", str(REPO / "demo/server.py"), "--updates", str(updates)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-k"], env=wine_environment(), check=False)
+    screen = Screen("1920x1080")
+    try:
+        wait_for(lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", "--cacert", str(REPO / "demo/tls/localhost.crt"),
+                                         HOSTED + "/api/health"]).returncode == 0, "the update service")
+        code, out, err = wine(DESKTOP, env={**QUIET, "DISPLAY": screen.display,
+                                            "QEL_RECORD_FILE": windows_path(record)}, check=False, timeout=120)
+        expect("qel 0.1.25 was downloaded earlier; installing it now" in err, f"the launch step's line: {err}")
+        expect_equal(code, 0, f"the status once the installer started ({err})")
+        data = json.loads(wait_for(lambda: record.exists() and record.read_text(), "the installer's record"))
+        expect_equal(data["args"][1:], ["/P", "/R", "/UPDATE", "/ARGS"], "the installer's arguments")
+    finally:
+        server.kill()
+        screen.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+CASES = {f.__name__: f for f in (no_runtime, geometry, navigation, new_windows, bridge, second_launch,
+                                 update_launch)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
