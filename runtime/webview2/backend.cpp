@@ -15,17 +15,6 @@
 namespace qel::runtime::webview2 {
 namespace {
 
-// The scripts every document gets before its own: the transport, the page interface in the
-// top document only (the engine runs these scripts in iframes too), and the embeds' rule.
-std::string page_script() {
-  std::string script(page_scripts::kTransport);
-  script += "\nif (window === window.top) {\n";
-  script += page_scripts::kPageInterface;
-  script += "\n}\n";
-  script += page_scripts::kEmbeds;
-  return script;
-}
-
 class WebView2Backend final : public Backend {
  public:
   ~WebView2Backend() override {
@@ -59,7 +48,7 @@ class WebView2Backend final : public Backend {
     if (!environment) {
       return fail(environment.error());
     }
-    auto script = windows::to_wide(page_script());
+    auto script = windows::to_wide(page_scripts::kPageScript);
     if (!script) {
       return fail("the page scripts are not UTF-8");
     }
