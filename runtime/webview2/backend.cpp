@@ -58,6 +58,7 @@ class WebView2Backend final : public Backend {
     context->asset_host = config.origins.asset_host;
     context->page_script = std::move(*script);
     context->post = [this](std::function<void()> task) { loop_.post(std::move(task)); };
+    context->main_thread = GetCurrentThreadId();
     context_ = std::move(context);
     host_ = &host;
     return {};

@@ -30,6 +30,8 @@ struct WindowContext {
   std::wstring page_script;
   // Runs a task on the main thread; callable from any thread.
   std::function<void(std::function<void()>)> post;
+  // The thread of the event loop, where every window and engine call is made.
+  DWORD main_thread = 0;
 };
 
 class WebView2Window final : public Window,
