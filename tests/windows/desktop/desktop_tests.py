@@ -164,19 +164,31 @@ def no_runtime():
 
 
 def geometry():
-    """The main window: the largest 16:9 size within 80 % x 85 % of the screen, centred in the
-    work area, frameless (no decorations asked of X), with the webview filling it."""
-    for size, expected in (("1920x1080", (192, 108, 1536, 864)), ("3440x1440", (632, 108, 2176, 1224))):
+    """The main window: the largest 16:9 size within 80 % x 85 % of the screen's logical size,
+    centred in the work area, frameless (no decorations asked of X), with the webview filling
+    it; at 120 DPI (scale 1.25) the same pixels are 1228.8 x 691.2 logical pixels."""
+    desktop_key = r"HKCU\Control Panel\Desktop"
+    # (screen, DPI, (x, y, width, height) in pixels, inner size in logical pixels, scale)
+    for size, dpi, expected, inner, scale in (
+            ("1920x1080", 96, (192, 108, 1536, 864), {"width": 1536, "height": 864}, 1),
+            ("3440x1440", 96, (632, 108, 2176, 1224), {"width": 2176, "height": 1224}, 1),
+            ("1920x1080", 120, (192, 108, 1536, 864), {"width": 1228.8, "height": 691.2}, 1.25)):
+        wine("reg", "add", desktop_key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
         desktop = Desktop(size)
         try:
             windows = wait_for(lambda: desktop.screen.windows().get("qel"), "the main window")
-            expect_equal(windows, [(*expected, 0)], f"the main window on {size} (x, y, w, h, decorations)")
+            expect_equal(windows, [(*expected, 0)], f"the main window on {size} at {dpi} DPI (x, y, w, h, decorations)")
             main = desktop.view(1)
             expect_equal(main["bounds"], [0, 0, expected[2], expected[3]], "the webview's bounds")
             expect_equal((main["visible"], main["settings"]["IsWebMessageEnabled"]), (True, True),
                          "the webview shown, with web messages")
+            source = ASSETS + "/index.html"
+            expect_equal((call(desktop, 1, source, "window:inner-size", call_id=1)["value"],
+                          call(desktop, 1, source, "window:scale-factor", call_id=2)["value"]),
+                         (inner, scale), "the inner size and scale factor the page reads")
         finally:
             desktop.stop()
+            wine("reg", "delete", desktop_key, "/v", "LogPixels", "/f", check=False)
 
 
 # Address -> allowed in the main window (the others are handed to the system or refused).
