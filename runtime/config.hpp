@@ -93,8 +93,11 @@ struct OriginConfig {
   // Whether the address is the hosted application's: https on exactly the hosted host (port
   // and path are not looked at).
   bool is_hosted(const url::Url& url) const;
-  // The local asset origin in the form this platform's engine loads it.
-  std::string asset_origin() const { return asset_scheme + "://localhost"; }
+  // The local asset origin in the form this platform's engine loads it: the http form where
+  // the engine answers that host itself, else the custom scheme.
+  std::string asset_origin() const {
+    return engine_serves_asset_host ? "http://" + asset_host : asset_scheme + "://localhost";
+  }
 };
 
 class Config {

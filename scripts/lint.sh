@@ -11,7 +11,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 tidy=$(command -v clang-tidy-16 || command -v clang-tidy)
 quiet_tidy='^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed|^Use -header-filter|^Error while processing'
 # Sources for Windows only are checked against the Windows cross build, when there is one.
-windows_only='^(runtime/windows|runtime/webview2|tests/windows|installer/windows)/'
+windows_only='^(runtime/windows|runtime/webview2|tests/windows|installer/windows|src/windows)/'
 # cmake/ holds sources added only to hardened (optimised) builds; the test build cannot check them.
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v -E "$windows_only|^cmake/")
 printf '%s\n' "${units[@]}" | xargs -P 2 -n 4 "$tidy" -p "$build" --quiet \

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "runtime/frame_rules.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
-#include "runtime/gtk/frame_rules.hpp"
 #include "runtime/stderr_line.hpp"
 #include "runtime/url/url.hpp"
 

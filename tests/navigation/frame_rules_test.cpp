@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/gtk/frame_rules.hpp"
+#include "runtime/frame_rules.hpp"
 
 namespace {
 
-using qel::runtime::gtk::embed_may_load;
-using qel::runtime::gtk::engine_loads;
+using qel::runtime::embed_may_load;
+using qel::runtime::engine_loads;
 
 TEST(FrameRules, EmbedsLoadWebContentAndTheDocumentsAPageMakes) {
   struct Case {

@@ -77,6 +77,13 @@ TEST(Configuration, RelativeAddressesResolveOnTheAssetOrigin) {
             "qel-shell://localhost/index.html?recover=slow&attempt=1");
   EXPECT_EQ(c.resolve_url("https://example.com/x"), "https://example.com/x");
   EXPECT_EQ(c.resolve_url("about:blank"), "about:blank");
+  // Where the engine answers the asset host itself (WebView2), the shell's pages live on the
+  // http form of the asset origin.
+  auto windows = qel::config::make();
+  windows.origins.engine_serves_asset_host = true;
+  EXPECT_EQ(windows.resolve_url("index.html"), "http://qel-shell.localhost/index.html");
+  EXPECT_EQ(windows.resolve_url("/index.html?recover=slow"),
+            "http://qel-shell.localhost/index.html?recover=slow");
 }
 
 }  // namespace

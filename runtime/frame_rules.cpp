@@ -1,6 +1,6 @@
-#include "runtime/gtk/frame_rules.hpp"
+#include "runtime/frame_rules.hpp"
 
-namespace qel::runtime::gtk {
+namespace qel::runtime {
 
 bool embed_may_load(const url::Url& address) {
   const std::string_view scheme = address.scheme();
@@ -16,4 +16,4 @@ bool engine_loads(std::string_view scheme, std::string_view asset_scheme) {
          scheme == "blob" || scheme == "file" || scheme == asset_scheme;
 }
 
-}  // namespace qel::runtime::gtk
+}  // namespace qel::runtime

@@ -6,7 +6,7 @@
 
 #include "runtime/url/url.hpp"
 
-namespace qel::runtime::gtk {
+namespace qel::runtime {
 
 // An embed (a frame inside a page) loads web content and the documents a page makes itself:
 // http and https, about:blank and about:srcdoc, data: and blob: addresses. Anything else (the
@@ -19,4 +19,4 @@ bool embed_may_load(const url::Url& address);
 // deep-link scheme) end in a failed load when a frame is sent to them.
 bool engine_loads(std::string_view scheme, std::string_view asset_scheme);
 
-}  // namespace qel::runtime::gtk
+}  // namespace qel::runtime

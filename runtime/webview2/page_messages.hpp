@@ -1,0 +1,37 @@
+// The bridge's messages between the page interface (transport.js) and the shell: a call
+// arrives as a web message {operation, args, origin, id}; its answer goes back as the JSON
+// text the page interface reads, and events as JSON values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/result.hpp"
+
+namespace qel::runtime::webview2 {
+
+struct PageCall {
+  std::string operation;
+  nlohmann::json args = nlohmann::json::object();
+  // The caller's origin: the one the page's script read at the document's creation, when it
+  // agrees with the origin of the address the engine reports for the sending document, and
+  // "null" (refused by every access check) when it does not. A page can thus never claim a
+  // wider origin than its own address; a sandboxed document, whose address is not opaque but
+  // whose origin is, stays "null".
+  std::string origin;
+  nlohmann::json id;
+};
+
+// Nothing for a message that is no call (not an object, or no operation).
+std::optional<PageCall> read_page_call(std::string_view message_json, std::string_view source);
+
+// The answer the page interface receives for the call with this id.
+std::string reply_text(const nlohmann::json& id, const Result<nlohmann::json>& result);
+
+// An event as the page interface receives it; a payload that is not JSON arrives as null.
+std::string event_json(std::string_view name, std::string_view payload_json);
+
+}  // namespace qel::runtime::webview2

@@ -1,0 +1,119 @@
+// A top-level window holding one WebView2 controller and its webview. The engine makes the
+// controller asynchronously: until it is there, the window exists and answers every window
+// operation, and what needs the webview (the first address, a page's new-window request that
+// this window answers) waits for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/backend.hpp"
+#include "runtime/webview2/com_ptr.hpp"
+#include "runtime/webview2/event_registration.hpp"
+#include "runtime/webview2/native_window.hpp"
+#include "runtime/webview2/sdk.hpp"
+#include "runtime/window.hpp"
+
+namespace qel::runtime::webview2 {
+
+// What every window shares with the backend.
+struct WindowContext {
+  BackendHost* host = nullptr;
+  ComPtr<ICoreWebView2Environment> environment;
+  std::string asset_host;
+  // The page scripts, run at the creation of every document.
+  std::wstring page_script;
+  // Runs a task on the main thread; callable from any thread.
+  std::function<void(std::function<void()>)> post;
+  // The thread of the event loop, where every window and engine call is made.
+  DWORD main_thread = 0;
+};
+
+class WebView2Window final : public Window,
+                             public NativeWindow::Listener,
+                             public std::enable_shared_from_this<WebView2Window> {
+ public:
+  explicit WebView2Window(std::shared_ptr<const WindowContext> context);
+  ~WebView2Window() override;
+
+  // Makes the window (hidden unless the entry says visible) and asks the engine for its
+  // controller.
+  Result<> build(const WindowSpec& spec);
+
+  // Delivers an event to the window's top document.
+  void deliver_event(const std::string& name, const std::string& payload_json);
+
+  const std::string& label() const override { return label_; }
+  Result<> set_decorations(bool decorated) override;
+  Result<bool> is_decorated() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<> set_inner_size(LogicalSize size) override;
+  Result<LogicalSize> inner_size() const override;
+  Result<> set_position(LogicalPosition position) override;
+  Result<> center() override;
+  Result<> show() override;
+  Result<bool> is_visible() const override;
+  Result<> close() override;
+  Result<> navigate(std::string url) override;
+  std::string url() const override;
+  Result<WindowState> state() const override;
+  Result<> minimize() override;
+  Result<> toggle_maximize() override;
+  Result<> set_fullscreen(bool fullscreen) override;
+  Result<> start_dragging() override;
+  Result<> print() override;
+
+  // NativeWindow::Listener
+  void on_client_resized(const RECT& client) override;
+  void on_moved() override;
+  void on_activation(bool active) override;
+  void on_close_requested() override;
+  void on_destroyed() override;
+
+ private:
+  using Ready = std::function<void(WebView2Window&)>;
+
+  Result<> alive() const;
+  // Runs the task once the webview is ready (at once when it is), or once it has failed, in
+  // which case the webview stays null.
+  void when_ready(Ready task);
+  void controller_created(HRESULT result, ICoreWebView2Controller* controller);
+  Result<> attach(ICoreWebView2Controller* controller);
+  void ready();
+  Result<> subscribe_events();
+  void navigation_starting(ICoreWebView2NavigationStartingEventArgs& args);
+  void new_window_requested(const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& args);
+  void resource_requested(ICoreWebView2WebResourceRequestedEventArgs& args);
+  void message_received(ICoreWebView2WebMessageReceivedEventArgs& args);
+  void frame_created(ICoreWebView2FrameCreatedEventArgs& args);
+
+  std::shared_ptr<const WindowContext> context_;
+  std::string label_;
+  WindowConfig config_;
+  std::string initial_url_;
+  bool related_ = false;
+  NativeWindow native_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+  std::vector<EventRegistration> registrations_;
+  // Each iframe's own handlers, until the frame goes.
+  std::map<ICoreWebView2Frame*, std::vector<EventRegistration>> frames_;
+  NewWindowHook new_window_hook_;
+  std::function<void(Window&, const WindowFeatures&)> on_features_;
+  bool webview_ready_ = false;
+  bool webview_failed_ = false;
+  std::vector<Ready> waiting_;
+  // The top-level navigations allowed, by the engine's id, until they complete.
+  std::set<std::uint64_t> navigations_;
+  // Counts the top documents: an answer for a document that has gone is dropped.
+  std::uint64_t document_ = 0;
+  bool destroyed_ = false;
+};
+
+}  // namespace qel::runtime::webview2

@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""qel-desktop.exe under Wine over the stand-in engine, one case per run:
+
+    desktop_tests.py CASE
+
+The programs come from the environment that ctest sets (tests/windows/desktop/CMakeLists.txt):
+QEL_DESKTOP (a test copy beside the stand-in), QEL_DESKTOP_SDK_LOADER (a copy beside the SDK's
+own loader), QEL_STAND_IN_CONTROL, QEL_XVFB, QEL_HOSTED_HOST; the prefix is the one of
+tests/windows (wine_tests.py make_prefix). Each program runs on an Xvfb screen of the case's
+own, whose windows the case reads as the Linux tests do (xwininfo, xprop).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from wine_tests import (WINESERVER, drive_c, expect, expect_equal, fail, text_of, user_dir,  # noqa: E402
+                        wait_for, windows_path, wine, wine_environment)
+
+REPO = Path(__file__).resolve().parents[3]
+
+DESKTOP = os.environ.get("QEL_DESKTOP", "")
+SDK_LOADER_COPY = os.environ.get("QEL_DESKTOP_SDK_LOADER", "")
+CONTROL = os.environ.get("QEL_STAND_IN_CONTROL", "")
+TEST_INSTALLER = os.environ.get("QEL_TEST_INSTALLER", "")
+IDENTIFIER = os.environ.get("QEL_APP_IDENTIFIER", "")
+XVFB = os.environ.get("QEL_XVFB") or "Xvfb"
+HOSTED = "https://" + os.environ.get("QEL_HOSTED_HOST", "localhost")
+ASSETS = "http://qel-shell.localhost"
+# Nothing a test navigates to may start the machine's own browser.
+QUIET = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"}
+
+
+class Screen:
+    """An Xvfb server of the case's own."""
+
+    def __init__(self, size):
+        self.number = next(n for n in range(140, 400) if not Path(f"/tmp/.X{n}-lock").exists()
+                           and not Path(f"/tmp/.X11-unix/X{n}").exists())
+        self.display = f":{self.number}"
+        self.process = subprocess.Popen([XVFB, self.display, "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: Path(f"/tmp/.X11-unix/X{self.number}").exists(), "the Xvfb screen", timeout=20)
+
+    def x(self, *args):
+        return subprocess.run(list(args), env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True, check=True).stdout
+
+    def windows(self):
+        """{title: (x, y, width, height, mwm decorations)} of the program's mapped top-level
+        windows, as Wine made them in X."""
+        found = {}
+        for line in self.x("xwininfo", "-root", "-children").splitlines():
+            line = line.strip()
+            if '("qel-desktop.exe"' not in line or "Default IME" in line:
+                continue
+            window = line.split()[0]
+            info = self.x("xwininfo", "-id", window)
+            if "Map State: IsViewable" not in info:
+                continue
+            fields = dict(part.strip().split(":", 1) for part in info.splitlines() if ":" in part)
+            hints = self.x("xprop", "-id", window, "_MOTIF_WM_HINTS")
+            decorations = int(hints.split("=")[1].split(",")[2], 16) if "=" in hints else None
+            title = line.split('"')[1]
+            found.setdefault(title, []).append((int(fields["Absolute upper-left X"]),
+                                                int(fields["Absolute upper-left Y"]),
+                                                int(fields["Width"]), int(fields["Height"]), decorations))
+        return found
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class Desktop:
+    """qel-desktop.exe started on a screen, with the stand-in's pipe to drive it."""
+
+    def __init__(self, size="1920x1080", env=None):
+        subprocess.run([WINESERVER, "-k"], env=wine_environment(), check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.screen = Screen(size)
+        self.pipe = f"qel-desktop-test-{os.getpid()}"
+        self.env = {**QUIET, "DISPLAY": self.screen.display, "QEL_STAND_IN_PIPE": self.pipe, **(env or {})}
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(["wine", DESKTOP], env=wine_environment(self.env),
+                                        stdout=self.out, stderr=self.err)
+        wait_for(self.started, "the main window's start page", timeout=90)
+
+    def started(self):
+        if self.process.poll() is not None:
+            fail(f"qel-desktop.exe ended at once ({self.process.returncode}): {self.output()}")
+        code, out, _ = wine(CONTROL, self.pipe, json.dumps({"op": "state"}), env=self.env, check=False)
+        if code != 0:
+            return False
+        views = json.loads(out)["webviews"]
+        return bool(views) and views[0]["source"] == ASSETS + "/index.html"
+
+    def output(self):
+        return text_of(self.out), text_of(self.err)
+
+    def command(self, request):
+        code, out, err = wine(CONTROL, self.pipe, json.dumps(request), env=self.env, check=False)
+        expect(code == 0, f"the control program failed ({code}) for {request}: {out}{err}")
+        return json.loads(out)
+
+    def state(self):
+        state = self.command({"op": "state"})
+        expect_equal(state["unimplemented"], [], "engine calls the stand-in does not offer")
+        return state
+
+    def view(self, view_id):
+        return next(v for v in self.state()["webviews"] if v["id"] == view_id)
+
+    def stop(self):
+        """Closes every window the way a page does; the program then ends with status 0."""
+        try:
+            for view in self.state()["webviews"]:
+                if not view["closed"]:
+                    self.command({"op": "close_request", "webview": view["id"]})
+            self.process.wait(timeout=60)
+            expect_equal(self.process.returncode, 0, f"the status once every window closed {self.output()}")
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+            self.screen.stop()
+
+
+def call(desktop, view_id, source, operation, origin=None, args=None, call_id=1):
+    """A call of the page interface as a web message from the document at `source`; answers
+    the reply the page receives, or None."""
+    message = {"operation": operation, "args": json.dumps(args or {}), "id": call_id,
+               "origin": origin if origin is not None else source_origin(source)}
+    desktop.command({"op": "web_message", "webview": view_id, "source": source, "json": json.dumps(message)})
+    for posted in reversed(desktop.view(view_id)["posted"]):
+        reply = json.loads(posted["string"]) if "string" in posted else None
+        if reply and reply.get("id") == call_id:
+            return reply
+    return None
+
+
+def source_origin(source):
+    scheme, rest = source.split("://", 1)
+    return f"{scheme}://{rest.split('/', 1)[0]}"
+
+
+# --- cases ---------------------------------------------------------------------------------
+
+def no_runtime():
+    """Without the WebView2 Runtime the program ends with the engine's reason: the stand-in's
+    forced failure, and the SDK's own loader, which finds no runtime under Wine."""
+    for program, env in ((DESKTOP, {"QEL_STAND_IN_ENVIRONMENT_ERROR": "0x80070002"}), (SDK_LOADER_COPY, {})):
+        code, out, err = wine(program, env={**QUIET, **env}, check=False)
+        lines = err.strip().splitlines()
+        expect(code == 1 and len(lines) == 1 and lines[0].startswith(
+            "error while running qel desktop: cannot start the WebView2 engine: ")
+            and lines[0].endswith("(0x80070002)"), f"{program}: status {code}, standard error {err!r}")
+        print(lines[0])
+
+
+def geometry():
+    """The main window: the largest 16:9 size within 80 % x 85 % of the screen's logical size,
+    centred in the work area, frameless (no decorations asked of X), with the webview filling
+    it; at 120 DPI (scale 1.25) the same pixels are 1228.8 x 691.2 logical pixels."""
+    desktop_key = r"HKCU\Control Panel\Desktop"
+    # (screen, DPI, (x, y, width, height) in pixels, inner size in logical pixels, scale)
+    for size, dpi, expected, inner, scale in (
+            ("1920x1080", 96, (192, 108, 1536, 864), {"width": 1536, "height": 864}, 1),
+            ("3440x1440", 96, (632, 108, 2176, 1224), {"width": 2176, "height": 1224}, 1),
+            ("1920x1080", 120, (192, 108, 1536, 864), {"width": 1228.8, "height": 691.2}, 1.25)):
+        wine("reg", "add", desktop_key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+        desktop = Desktop(size)
+        try:
+            windows = wait_for(lambda: desktop.screen.windows().get("qel"), "the main window")
+            expect_equal(windows, [(*expected, 0)], f"the main window on {size} at {dpi} DPI (x, y, w, h, decorations)")
+            main = desktop.view(1)
+            expect_equal(main["bounds"], [0, 0, expected[2], expected[3]], "the webview's bounds")
+            expect_equal((main["visible"], main["settings"]["IsWebMessageEnabled"]), (True, True),
+                         "the webview shown, with web messages")
+            source = ASSETS + "/index.html"
+            expect_equal((call(desktop, 1, source, "window:inner-size", call_id=1)["value"],
+                          call(desktop, 1, source, "window:scale-factor", call_id=2)["value"]),
+                         (inner, scale), "the inner size and scale factor the page reads")
+        finally:
+            desktop.stop()
+            wine("reg", "delete", desktop_key, "/v", "LogPixels", "/f", check=False)
+
+
+# Address -> allowed in the main window (the others are handed to the system or refused).
+MAIN_WINDOW_ADDRESSES = [
+    (ASSETS + "/index.html?recover=slow&attempt=1", True),
+    (HOSTED + "/", True),
+    (HOSTED + "/worlds/42", True),
+    ("about:blank", True),
+    (f"blob:{HOSTED}/0f3c", True),
+    (HOSTED + "/site/about", False),
+    ("https://example.com/", False),
+    ("http://example.com/", False),
+    ("mailto:team@example.com", False),
+    ("qel://open/world/1", False),
+    ("file:///C:/windows/win.ini", False),
+    ("data:text/html,hi", False),
+    ("about:srcdoc", False),
+    ("blob:https://example.com/0f3c", False),
+]
+# What an iframe may load, by the frame rule.
+IFRAME_ADDRESSES = [
+    ("https://example.com/embed", True),
+    ("http://example.com/embed", True),
+    ("about:srcdoc", True),
+    ("data:text/html,hi", True),
+    (ASSETS + "/index.html", False),
+    ("file:///C:/windows/win.ini", False),
+    ("qel://open/world/1", False),
+    ("mailto:team@example.com", False),
+]
+# Requests for the asset host -> status; None: not the asset host, left to the network.
+ASSET_REQUESTS = [
+    (ASSETS + "/index.html", 200),
+    (ASSETS + "/no-such-file.js", 404),
+    ("http://qel-shell.localhost:8080/index.html", 404),
+    ("https://qel-shell.localhost/index.html", 404),
+    ("http://user@qel-shell.localhost/index.html", 404),
+    ("http://qel-shell.localhost.example.com/index.html", None),
+    ("http://other.localhost/index.html", None),
+]
+
+
+def navigation():
+    """The main frame's navigations through the navigation hook, iframes' through the frame
+    rule, and the asset host answered from the built-in assets."""
+    desktop = Desktop()
+    try:
+        results = [(uri, not desktop.command({"op": "navigate", "webview": 1, "uri": uri})["cancelled"])
+                   for uri, _ in MAIN_WINDOW_ADDRESSES]
+        expect_equal(results, MAIN_WINDOW_ADDRESSES, "the main window's navigations (address, allowed)")
+
+        frame = desktop.command({"op": "frame", "webview": 1, "name": "embed"})["frame"]
+        results = [(uri, not desktop.command({"op": "frame_navigate", "frame": frame, "uri": uri})["cancelled"])
+                   for uri, _ in IFRAME_ADDRESSES]
+        expect_equal(results, IFRAME_ADDRESSES, "an iframe's navigations (address, allowed)")
+        desktop.command({"op": "frame_destroy", "frame": frame})
+
+        results = []
+        for uri, _ in ASSET_REQUESTS:
+            answer = desktop.command({"op": "resource", "webview": 1, "uri": uri})
+            results.append((uri, answer["response"]["status"] if answer["filtered"] and answer["response"] else None))
+        expect_equal(results, ASSET_REQUESTS, "requests for the asset host (address, status)")
+        page = desktop.command({"op": "resource", "webview": 1, "uri": ASSETS + "/index.html"})["response"]
+        expect("Content-Type: text/html" in page["headers"] and "<html" in page["body"],
+               f"the start page's answer: {page['headers']}")
+    finally:
+        desktop.stop()
+
+
+def new_windows():
+    """A page's new-window requests: the sign-in pop-up keeps its frame and the page's size, a
+    print window is frameless 900 x 1000, anything else opens nothing (and never the engine's
+    own pop-up); an iframe opens nothing without a user gesture."""
+    desktop = Desktop()
+    try:
+        sign_in = desktop.command({"op": "new_window", "webview": 1, "uri": "https://appleid.apple.com/auth",
+                                   "features": {"left": 100, "top": 50, "width": 500, "height": 600}})
+        printing = desktop.command({"op": "new_window", "webview": 1, "uri": HOSTED + "/print/7"})
+        expect_equal((sign_in["handled"], printing["handled"]), (True, True), "both requests answered")
+        for uri, frame in (("https://example.com/", None), (ASSETS + "/index.html", None),
+                           (HOSTED + "/print/8", {"name": "embed", "source": "https://example.com/embed"})):
+            request = {"op": "new_window", "webview": 1, "uri": uri, "user_initiated": frame is None}
+            if frame:
+                request["frame"] = frame
+            expect_equal(desktop.command(request), {"handled": True, "new_window": None},
+                         f"a request for {uri} {'from an iframe ' if frame else ''}")
+        pop_up = desktop.view(sign_in["new_window"])
+        print_view = desktop.view(printing["new_window"])
+        expect_equal((pop_up["opener"], pop_up["source"], print_view["opener"], print_view["source"]),
+                     (1, "https://appleid.apple.com/auth", 1, HOSTED + "/print/7"),
+                     "the new windows' openers and the addresses the engine loaded into them")
+        # A pop-up's own requests open nothing.
+        expect_equal(desktop.command({"op": "new_window", "webview": sign_in["new_window"],
+                                      "uri": "https://appleid.apple.com/more"}),
+                     {"handled": True, "new_window": None}, "a request of the sign-in pop-up")
+
+        windows = wait_for(lambda: (w := desktop.screen.windows()) and sum(map(len, w.values())) == 3 and w,
+                           "three windows")
+        (px, py, pw, ph, pdecorations), = windows["appleid.apple.com"]
+        expect((pw, ph) == (500, 600) and pdecorations != 0,
+               f"the sign-in pop-up: 500 x 600 with its frame, got {windows['appleid.apple.com']}")
+        print_windows = [w for w in windows["qel"] if w[2:4] == (900, 1000)]
+        expect(len(print_windows) == 1 and print_windows[0][4] == 0,
+               f"the print window: frameless 900 x 1000, got {windows['qel']}")
+    finally:
+        desktop.stop()
+
+
+def bridge():
+    """The bridge's access check on the caller's window and origin: the origin is the one the
+    engine reports for the sending document, never a wider one the message claims."""
+    desktop = Desktop()
+    try:
+        print_view = desktop.command({"op": "new_window", "webview": 1, "uri": HOSTED + "/print/1"})["new_window"]
+        pop_up = desktop.command({"op": "new_window", "webview": 1, "uri": "https://appleid.apple.com/a"})["new_window"]
+        # (window, document, origin the message claims (None: the document's own), allowed)
+        matrix = [
+            (1, ASSETS + "/index.html", None, True),
+            (1, HOSTED + "/worlds/1", None, True),
+            (1, f"blob:{HOSTED}/0f3c", HOSTED, True),
+            (1, "http://localhost:3000/dev", None, True),
+            (1, "https://example.com/", None, False),
+            (1, "https://example.com/", ASSETS, False),
+            (1, "https://example.com/", HOSTED, False),
+            (1, HOSTED + "/sandboxed", "null", False),
+            (1, "about:blank", "null", False),
+            (print_view, HOSTED + "/print/1", None, True),
+            (pop_up, "https://appleid.apple.com/a", None, False),
+            (pop_up, HOSTED + "/", None, False),
+        ]
+        results = []
+        for number, (view, source, origin, _) in enumerate(matrix, start=1):
+            reply = call(desktop, view, source, "app:name", origin=origin, call_id=number)
+            expect(reply is not None, f"no reply for {source} in webview {view}")
+            results.append((view, source, origin, reply["ok"]))
+            if reply["ok"]:
+                expect_equal(reply["value"], "qel", "the answer of app:name")
+        expect_equal(results, matrix, "the access matrix (window, document, claimed origin, allowed)")
+
+        # Events reach the documents that listen, as JSON values.
+        expect_equal(call(desktop, 1, ASSETS + "/index.html", "event:listen", args={"event": "ping"},
+                          call_id=100)["ok"], True, "listening")
+        expect_equal(call(desktop, 1, ASSETS + "/index.html", "event:emit",
+                          args={"event": "ping", "payload": {"n": 1}}, call_id=101)["ok"], True, "emitting")
+        events = wait_for(lambda: [json.loads(p["json"]) for p in desktop.view(1)["posted"] if "json" in p],
+                          "the event")
+        expect_equal(events, [{"event": "ping", "payload": {"n": 1}}], "the events the page received")
+    finally:
+        desktop.stop()
+
+
+def second_launch():
+    """A second launch hands its qel: address to the running program, which tells the page that
+    listens; the second launch ends at once with status 0 and opens nothing."""
+    desktop = Desktop()
+    try:
+        expect_equal(call(desktop, 1, ASSETS + "/index.html", "event:listen", args={"event": "deep-link"})["ok"],
+                     True, "listening for deep links")
+        code, out, err = wine(DESKTOP, "qel://open/world/7", env=desktop.env, check=False)
+        expect_equal((code, out, err.strip()), (0, "", ""), "the second launch's status and output")
+        events = wait_for(lambda: [json.loads(p["json"]) for p in desktop.view(1)["posted"] if "json" in p],
+                          "the deep link")
+        expect_equal(events, [{"event": "deep-link", "payload": "qel://open/world/7"}], "what the page received")
+        expect_equal(len(desktop.state()["webviews"]), 1, "the webviews after the second launch")
+    finally:
+        desktop.stop()
+
+
+def update_launch():
+    """At launch, an installer staged by an earlier run, and still offered by the update
+    service, is started with the installer's arguments, and the program ends."""
+    work = Path(tempfile.mkdtemp(prefix="qel-desktop-updates-"))
+    updates = work / "updates"
+    updates.mkdir()
+    installer = updates / "qel-0.1.25-setup.exe"
+    installer.write_bytes(Path(TEST_INSTALLER).read_bytes())
+    signature = subprocess.run([str(REPO / "demo/update-signing/sign-update.sh"), str(installer), "0.1.25",
+                                "windows-x86_64", IDENTIFIER], check=True, capture_output=True,
+                               text=True).stdout.strip()
+    (updates / "manifest.json").write_text(json.dumps({
+        "version": "0.1.25", "notes": "test", "pub_date": "2026-12-01T12:00:00Z",
+        "url": HOSTED + "/updates/qel-0.1.25-setup.exe", "signature": signature}))
+    staging = user_dir() / "AppData" / "Local" / IDENTIFIER
+    staging.mkdir(parents=True, exist_ok=True)
+    (staging / "pending-update-0.1.25.exe").write_bytes(installer.read_bytes())
+    (staging / "pending-update-0.1.25.exe.minisig").write_text(signature)
+    record = drive_c() / "update-record.json"
+    record.unlink(missing_ok=True)
+
+    server = subprocess.Popen(["/usr/bin/python3", str(REPO / "demo/server.py"), "--updates", str(updates)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-k"], env=wine_environment(), check=False)
+    screen = Screen("1920x1080")
+    try:
+        wait_for(lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", "--cacert", str(REPO / "demo/tls/localhost.crt"),
+                                         HOSTED + "/api/health"]).returncode == 0, "the update service")
+        code, out, err = wine(DESKTOP, env={**QUIET, "DISPLAY": screen.display,
+                                            "QEL_RECORD_FILE": windows_path(record)}, check=False, timeout=120)
+        expect("qel 0.1.25 was downloaded earlier; installing it now" in err, f"the launch step's line: {err}")
+        expect_equal(code, 0, f"the status once the installer started ({err})")
+        data = json.loads(wait_for(lambda: record.exists() and record.read_text(), "the installer's record"))
+        expect_equal(data["args"][1:], ["/P", "/R", "/UPDATE", "/ARGS"], "the installer's arguments")
+    finally:
+        server.kill()
+        screen.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+CASES = {f.__name__: f for f in (no_runtime, geometry, navigation, new_windows, bridge, second_launch,
+                                 update_launch)}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        sys.exit(f"usage: desktop_tests.py {{{'|'.join(CASES)}}}")
+    began = time.monotonic()
+    CASES[sys.argv[1]]()
+    print(f"{sys.argv[1]}: passed in {time.monotonic() - began:.1f} s")
