@@ -372,7 +372,10 @@ def update_launch():
         "version": "0.1.25", "notes": "test", "pub_date": "2026-12-01T12:00:00Z",
         "url": HOSTED + "/updates/qel-0.1.25-setup.exe", "signature": signature}))
     staging = user_dir() / "AppData" / "Local" / IDENTIFIER
-    staging.mkdir(parents=True, exist_ok=True)
+    # A newer version that ran in this prefix before (the installer's update loop) would
+    # raise the floor above the staged installer: start from a fresh installation's state.
+    shutil.rmtree(staging, ignore_errors=True)
+    staging.mkdir(parents=True)
     (staging / "pending-update-0.1.25.exe").write_bytes(installer.read_bytes())
     (staging / "pending-update-0.1.25.exe.minisig").write_text(signature)
     record = drive_c() / "update-record.json"
