@@ -356,12 +356,26 @@ def resources():
     expect_equal(info["subsystem"], "gui", "the subsystem")
 
 
+def gtest(program):
+    """A GoogleTest program: every case passes (skipped ones say why)."""
+    code, out, err = wine(program, "--gtest_brief=1", "--gtest_print_time=0", check=False,
+                          timeout=170)
+    print(out, err, end="")
+    expect(code == 0, f"{Path(program).name} ended with {code}")
+
+
 CASES = {f.__name__: f for f in (make_prefix, stop_prefix, adapters, folders, registry,
                                  single_instance, opener, installer, resources)}
+# Cases that take a program to run.
+PROGRAM_CASES = {f.__name__: f for f in (gtest,)}
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        sys.exit(f"usage: wine_tests.py {{{'|'.join(CASES)}}}")
+    name = sys.argv[1] if len(sys.argv) > 1 else ""
+    if not ((name in CASES and len(sys.argv) == 2) or (name in PROGRAM_CASES and len(sys.argv) == 3)):
+        sys.exit(f"usage: wine_tests.py {{{'|'.join(CASES)}}} | {{{'|'.join(PROGRAM_CASES)}}} PROGRAM")
     began = time.monotonic()
-    CASES[sys.argv[1]]()
-    print(f"{sys.argv[1]}: passed in {time.monotonic() - began:.1f} s")
+    if name in CASES:
+        CASES[name]()
+    else:
+        PROGRAM_CASES[name](sys.argv[2])
+    print(f"{name}: passed in {time.monotonic() - began:.1f} s")
