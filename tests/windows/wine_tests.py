@@ -469,6 +469,46 @@ def update_flow():
         shutil.rmtree(staging, ignore_errors=True)
 
 
+def app_startup():
+    """The whole program over the fake backend: its startup shows the main window, registers
+    the qel scheme in the user's classes for this executable and holds the single-instance
+    guard; a second launch with a qel: address hands it over, and the first one sends it to
+    its pages as a deep link."""
+    root = r"HKCU\Software\Classes\qel"
+    wine("reg", "delete", root, "/f", check=False)
+    exe = copy_program(os.environ["QEL_APP"], "Program Files/qel Desktop", "qel-desktop.exe")
+    first = Started(exe, env={"QEL_APP_DEEP_LINKS": "1"})
+
+    def ready():
+        if first.process.poll() is not None:
+            fail(f"the first instance ended at once: {first.output()}")
+        return "ready" in first.output()[0].splitlines()
+
+    wait_for(ready, "the first instance's startup")
+    key = "HKEY_CURRENT_USER\\Software\\Classes\\qel"
+    expect_equal(registry_values(root), {
+        (key, None): f"URL:{IDENTIFIER} protocol",
+        (key, "URL Protocol"): "",
+        (key + "\\DefaultIcon", None): exe + ",0",
+        (key + "\\shell\\open\\command", None): f'"{exe}" "%1"',
+    }, "the scheme's registration")
+
+    code, out, err = wine(exe, "qel://open/item?id=42", check=False)
+    expect_equal((code, out), (0, ""), f"the second launch's status and output ({err})")
+    try:
+        first.process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        first.process.kill()
+        fail(f"the first instance did not receive the address: {first.output()}")
+    out, err = first.output()
+    print(out, err, end="")
+    expect_equal(first.process.returncode, 0, "the first instance's status")
+    lines = out.splitlines()
+    expect('deep-link "qel://open/item?id=42"' in lines, "the deep link sent to the pages")
+    expect("main: created hidden" in lines and "main: show" in lines,
+           "the main window was created hidden and shown")
+
+
 def gtest(program):
     """A GoogleTest program: every case passes (skipped ones say why)."""
     code, out, err = wine(program, "--gtest_brief=1", "--gtest_print_time=0", check=False,
@@ -478,7 +518,8 @@ def gtest(program):
 
 
 CASES = {f.__name__: f for f in (make_prefix, stop_prefix, adapters, folders, registry,
-                                 single_instance, opener, installer, resources, update_flow)}
+                                 single_instance, opener, installer, resources, update_flow,
+                                 app_startup)}
 # Cases that take a program to run.
 PROGRAM_CASES = {f.__name__: f for f in (gtest,)}
 
