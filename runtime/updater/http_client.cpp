@@ -337,8 +337,8 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
   // The extra trust anchor only for its own host: every other host is verified against the
   // system's store alone.
   const bool extra_trust =
-      !ca_bundle_.empty() &&
-      (settings_.extra_trust_host.empty() || equals_ignoring_case(*host, settings_.extra_trust_host));
+      !ca_bundle_.empty() && (settings_.extra_trust_host.empty() ||
+                              equals_ignoring_case(*host, settings_.extra_trust_host));
   Easy handle(curl_easy_init());
   if (!handle) {
     return fail("the HTTP library could not start a request");

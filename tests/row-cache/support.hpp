@@ -73,15 +73,17 @@ class SqlTest : public ::testing::Test {
 #endif
   }
 
+  std::filesystem::path data_dir() const {
 #ifdef _WIN32
-  static std::filesystem::path data_dir() {
     auto folder = runtime::paths::roaming_data_dir(kIdentifier);
     EXPECT_TRUE(folder.has_value()) << folder.error();
     return folder.value_or(std::filesystem::path());
-  }
 #else
-  std::filesystem::path data_dir() const { return home_ / kIdentifier; }
+    return home_ / kIdentifier;
+#endif
+  }
 
+#ifndef _WIN32
   // Runs `call` while the per-user data folder cannot be found (XDG_DATA_HOME relative, no
   // HOME); HOME is restored afterwards.
   template <class F>

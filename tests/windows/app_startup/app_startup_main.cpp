@@ -35,8 +35,7 @@ class StartupBackend final : public runtime::Backend {
   StartupBackend(std::shared_ptr<testing::FakeBackend::Shared> shared, int deep_links_to_end)
       : windows_(std::move(shared)), deep_links_left_(deep_links_to_end) {}
 
-  runtime::Result<> initialize(const runtime::Config& config,
-                               runtime::BackendHost& host) override {
+  runtime::Result<> initialize(const runtime::Config& config, runtime::BackendHost& host) override {
     return windows_.initialize(config, host);
   }
   runtime::Result<std::shared_ptr<runtime::Window>> create_window(

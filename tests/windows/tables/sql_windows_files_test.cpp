@@ -62,8 +62,8 @@ TEST_F(WindowsFilesTest, NamesWindowsReadsAsAnotherFileOrADeviceAreRefused) {
            // Short names and wildcards.
            "ROWS~1.DB", "rows*.db", "rows?.db",
            // Paths: relative, drive-relative, absolute, UNC, device and long-path forms.
-           "..\\rows.db", "a\\rows.db", "a/rows.db", "C:rows.db", "C:\\rows.db",
-           outside + "\\x.db", "\\\\localhost\\C$\\rows.db", "\\\\?\\" + outside + "\\x.db",
+           "..\\rows.db", "a\\rows.db", "a/rows.db", "C:rows.db", "C:\\rows.db", outside + "\\x.db",
+           "\\\\localhost\\C$\\rows.db", "\\\\?\\" + outside + "\\x.db",
            "\\\\.\\" + outside + "\\x.db", "\\\\.\\pipe\\rows", "\\\\?\\UNC\\localhost\\C$\\x.db",
            "\\\\.\\NUL", "\\\\.\\PhysicalDrive0"}) {
     const std::string db = "sqlite:" + name;
@@ -88,8 +88,8 @@ TEST_F(WindowsFilesTest, NoStatementReachesAFileOutsideItsOwnThroughWindowsPaths
     auto victim = runtime::sql::Connection::open(
         runtime::sql::default_connect_options(outside_folder / "victim.db"));
     ASSERT_TRUE(victim);
-    ASSERT_TRUE((*victim)->execute("CREATE TABLE secret(v); INSERT INTO secret VALUES ('s')",
-                                   nullptr));
+    ASSERT_TRUE(
+        (*victim)->execute("CREATE TABLE secret(v); INSERT INTO secret VALUES ('s')", nullptr));
   }
   ASSERT_TRUE(open_row_cache("sqlite:rows.sqlite"));
   const std::string out = backslashed(outside_folder.string());
@@ -116,8 +116,8 @@ TEST_F(WindowsFilesTest, NoStatementReachesAFileOutsideItsOwnThroughWindowsPaths
   };
   const auto before = snapshot(outside_folder);
   for (const auto& target : targets) {
-    for (const char* query : {"ATTACH DATABASE ? AS x", "VACUUM INTO ?",
-                              "ATTACH DATABASE ? || '' AS x"}) {
+    for (const char* query :
+         {"ATTACH DATABASE ? AS x", "VACUUM INTO ?", "ATTACH DATABASE ? || '' AS x"}) {
       const auto executed = execute("sqlite:rows.sqlite", query, json::array({target}));
       ASSERT_FALSE(executed) << query << " " << target;
       // SQLite's refusal: at preparation, or met while the statement runs.

@@ -35,9 +35,8 @@ app::UpdateContext context_for(const std::string& endpoint, const std::string& p
   section["pubkey"] = pubkey;
   return {
       .running_version = config.version,
-      .staging_directory = [identifier = config.identifier] {
-        return app::staging_directory(identifier);
-      },
+      .staging_directory = [identifier =
+                                config.identifier] { return app::staging_directory(identifier); },
       .build_updater = [config] { return runtime::updater::build_updater(config); },
       .write_line = [](std::string_view line) { std::cout << line << std::endl; },
       .progress = {},
