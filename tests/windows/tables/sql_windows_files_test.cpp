@@ -57,6 +57,8 @@ TEST_F(WindowsFilesTest, NamesWindowsReadsAsAnotherFileOrADeviceAreRefused) {
            "CON", "con.db", "Aux.sqlite", "nul.", "COM1.db", "lpt9", "PRN.rows.db",
            // Alternate data streams of the page's own file, or of the folder.
            "rows.db:hidden", "rows.db::$DATA", ":stream",
+           // The page's own file's side files, in the other letter case Windows ignores.
+           "ROWS.DB-WAL", "rows.db-Journal", "Rows.db-shm",
            // Trailing dots and blanks, which Windows drops from a name.
            "rows.db.", "rows.db ", "rows.db. .", "rows.db-wal.",
            // Short names and wildcards.
