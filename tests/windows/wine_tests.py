@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The Windows adapters under Wine, one case per run:  wine_tests.py CASE
+"""The Windows build under Wine, one case per run:  wine_tests.py CASE
+                                                 wine_tests.py gtest PROGRAM
 
 The programs and the prefix come from the environment that ctest sets (tests/windows/
 CMakeLists.txt): WINEPREFIX, QEL_PROBE, QEL_TEST_INSTALLER, QEL_VERSION_READER,
-QEL_ADAPTER_TESTS, QEL_APP_IDENTIFIER, QEL_VERSION. `make_prefix` makes the prefix, every
-other case uses it, `stop_prefix` stops its Wine server.
+QEL_ADAPTER_TESTS, QEL_APP, QEL_UPDATE_FLOW, QEL_APP_IDENTIFIER, QEL_VERSION, and for the
+update flow the local update service (QEL_UPDATE_SERVER, QEL_UPDATE_SERVER_PYTHON,
+QEL_TLS_DIR) and the minisign tool (QEL_MINISIGN). `make_prefix` makes the prefix, every
+other case uses it, `stop_prefix` stops its Wine server. `gtest` runs a GoogleTest program.
 
 Wine runs headless: no display is passed on, and nothing here needs one.
 """
