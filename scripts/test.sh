@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the test build (unit, integration,
 # start-page and end-to-end tests), the product build with its hardening check and smoke test,
-# the unit tests under ASan/UBSan and under TSan, the Windows cross build with its tests under
-# Wine, and lint.
+# the unit tests under ASan/UBSan and under TSan, the Windows cross build with its tests and
+# the Windows libraries' self-check under Wine, and lint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -30,6 +30,10 @@ ctest --preset release
 for preset in asan tsan windows; do
   configure_and_build "$preset"
 done
+
+# The Windows libraries checked on their own under Wine, against the same calls on Linux (a
+# Wine prefix of its own and a free loopback port).
+scripts/windows-deps-check.sh
 
 # The suites under the sanitizers and under Wine share no port, display or folder: they run
 # side by side, and lint with them.

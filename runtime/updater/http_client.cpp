@@ -276,9 +276,8 @@ bool broken_connection(CURLcode code) {
   }
 }
 
-}  // namespace
-
-Result<> require_https_url(std::string_view url) {
+// The host of an absolute https URL with a host, as libcurl reads it.
+Result<std::string> https_host(std::string_view url) {
   if (!curl_ready()) {
     return fail("the HTTP library could not be initialised");
   }
@@ -296,6 +295,15 @@ Result<> require_https_url(std::string_view url) {
   if (!scheme || std::string_view(scheme.get()) != "https" || !host ||
       std::string_view(host.get()).empty()) {
     return fail("`" + text + "` is not an https URL");
+  }
+  return std::string(host.get());
+}
+
+}  // namespace
+
+Result<> require_https_url(std::string_view url) {
+  if (auto host = https_host(url); !host) {
+    return fail(host.error());
   }
   return {};
 }
@@ -322,9 +330,15 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
 
 Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const {
   transfer.interrupted = false;
-  if (auto ok = require_https_url(request.url); !ok) {
-    return fail(ok.error());
+  const auto host = https_host(request.url);
+  if (!host) {
+    return fail(host.error());
   }
+  // The extra trust anchor only for its own host: every other host is verified against the
+  // system's store alone.
+  const bool extra_trust =
+      !ca_bundle_.empty() && (settings_.extra_trust_host.empty() ||
+                              equals_ignoring_case(*host, settings_.extra_trust_host));
   Easy handle(curl_easy_init());
   if (!handle) {
     return fail("the HTTP library could not start a request");
@@ -372,7 +386,13 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK;
-  if (!ca_bundle_.empty()) {
+#ifdef _WIN32
+  // Schannel fails a certificate whose revocation it cannot check (no distribution point, or
+  // one it cannot reach, as behind many proxies); a certificate known to be revoked still
+  // fails. OpenSSL on Linux checks no revocation at all.
+  ok = ok && curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT) == CURLE_OK;
+#endif
+  if (extra_trust) {
     curl_blob blob{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_COPY};
     ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
   }

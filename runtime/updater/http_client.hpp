@@ -1,7 +1,8 @@
 // The updater's HTTP client: libcurl, HTTPS only.
 //
 // Every request verifies the server's certificate chain and host name against the system's
-// trust store, plus one extra trust anchor when the build carries a test certificate.
+// trust store, plus one extra trust anchor, for one host, when the build carries a test
+// certificate.
 // Redirects are followed to https addresses only. Resources stay bounded whatever the server
 // does: a body larger than the request's cap fails, an announced length reserves at most
 // kMaxSizeHint bytes, a transfer that receives fewer than min_rate_bytes per second over a
@@ -32,6 +33,10 @@ struct HttpSettings {
   std::string user_agent;
   // PEM certificate trusted in addition to the system store; empty in release builds.
   std::string extra_trust_pem;
+  // The only host the extra certificate is trusted for (the hosted application's); empty:
+  // every host. With Schannel (Windows) a request that carries the extra certificate trusts
+  // nothing else, so this also keeps the system's store for every other host.
+  std::string extra_trust_host;
   std::chrono::seconds connect_timeout{30};
   // A transfer that receives fewer than min_rate_bytes × rate_window seconds within any
   // rate_window (counted from the request's start, window after window) fails.

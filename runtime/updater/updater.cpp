@@ -99,6 +99,7 @@ Result<Updater> Updater::build(const nlohmann::json& section, UpdaterOptions opt
   HttpSettings http;
   http.user_agent = "qel-updater/" + options.current_version;
   http.extra_trust_pem = options.extra_trust_pem;
+  http.extra_trust_host = options.extra_trust_host;
   http.connect_timeout = options.connect_timeout;
   http.min_rate_bytes = options.min_rate_bytes;
   http.rate_window = options.rate_window;
@@ -247,6 +248,7 @@ Result<Updater> build_updater(const Config& config) {
   options.current_version = config.version;
   options.product = config.identifier;
   options.extra_trust_pem = config.origins.test_trust_cert_pem;
+  options.extra_trust_host = config.origins.hosted_host;
   return Updater::build(section != nullptr ? *section : nlohmann::json::object(),
                         std::move(options));
 }

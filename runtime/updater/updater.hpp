@@ -55,6 +55,8 @@ struct UpdaterOptions {
   // A PEM certificate trusted besides the system store: the test certificate of test and
   // demo builds, empty otherwise.
   std::string extra_trust_pem;
+  // The host that certificate is trusted for (the hosted application's); empty: every host.
+  std::string extra_trust_host;
   // The shell's arguments passed on to the installer after "/ARGS"; by default the
   // arguments this process was started with.
   std::optional<std::vector<std::string>> shell_arguments;

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "runtime/sql/connection.hpp"
 #include "runtime/sql/errors.hpp"
@@ -136,6 +138,10 @@ TEST_F(ContainmentTest, EverythingInsideTheOwnFileStaysAllowed) {
 }
 
 TEST_F(ContainmentTest, TheCacheFolderAndItsFilesArePrivateToTheUser) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits; the folder inherits the access list of the "
+                  "user's application-data folder, which is the user's own";
+#else
   ASSERT_TRUE(open_row_cache("sqlite:rows.sqlite"));
   ASSERT_TRUE(load("sqlite:loaded.db"));
   ASSERT_TRUE(execute("sqlite:loaded.db", "CREATE TABLE t(v)"));
@@ -153,6 +159,7 @@ TEST_F(ContainmentTest, TheCacheFolderAndItsFilesArePrivateToTheUser) {
   std::filesystem::permissions(data_dir(), std::filesystem::perms(0755));
   ASSERT_TRUE(load("sqlite:loaded.db"));
   EXPECT_EQ(mode(data_dir()), 0700U);
+#endif
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
 #include "runtime/async/thread_pool.hpp"
 #include "runtime/config.hpp"
+#include "runtime/paths.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/row_cache/row_cache.hpp"
 #include "tests/row-cache/wait.hpp"
@@ -20,18 +22,42 @@
 namespace qel::testing {
 
 inline std::filesystem::path make_temp_dir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken only if no folder of that name exists yet.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto folder =
+        std::filesystem::temp_directory_path() / ("qel-row-cache-" + std::to_string(random()));
+    if (std::filesystem::create_directory(folder)) {
+      return folder;
+    }
+  }
+  ADD_FAILURE() << "no fresh temporary folder";
+  return {};
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "qel-row-cache-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
   }
   return pattern;
+#endif
 }
+
+// SqlTest: on Linux the data folder is $XDG_DATA_HOME/<identifier> with XDG_DATA_HOME in a
+// fresh temporary folder. On Windows the folder is the user's roaming application data, which
+// a test cannot move without moving it for the user; the tests run in a Wine prefix of their
+// own, and the data folder is emptied before and after each test.
 
 class SqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = make_temp_dir();
+#ifdef _WIN32
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir(), ignored);
+#else
     setenv("XDG_DATA_HOME", home_.c_str(), 1);
+#endif
     config_.identifier = kIdentifier;
     runtime_ = std::make_unique<runtime::async::ThreadPool>(4, "qel-test");
     service_ = runtime::sql::Service::create(*runtime_, kIdentifier);
@@ -42,10 +68,22 @@ class SqlTest : public ::testing::Test {
     runtime_.reset();  // runs what is still queued, closing the last pools
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
+#ifdef _WIN32
+    std::filesystem::remove_all(data_dir(), ignored);
+#endif
   }
 
-  std::filesystem::path data_dir() const { return home_ / kIdentifier; }
+  std::filesystem::path data_dir() const {
+#ifdef _WIN32
+    auto folder = runtime::paths::roaming_data_dir(kIdentifier);
+    EXPECT_TRUE(folder.has_value()) << folder.error();
+    return folder.value_or(std::filesystem::path());
+#else
+    return home_ / kIdentifier;
+#endif
+  }
 
+#ifndef _WIN32
   // Runs `call` while the per-user data folder cannot be found (XDG_DATA_HOME relative, no
   // HOME); HOME is restored afterwards.
   template <class F>
@@ -60,6 +98,7 @@ class SqlTest : public ::testing::Test {
     }
     return result;
   }
+#endif
 
   runtime::Result<std::string> load(const std::string& db) {
     return wait_for<std::string>([&](auto done) { service_->load(db, std::move(done)); });

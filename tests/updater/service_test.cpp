@@ -198,7 +198,20 @@ TEST_F(UpdateServiceTest, RefusesServersTheTrustStoreDoesNotVouchFor) {
   const auto wrong_host = make_updater({https(kHostedPath, server_->https_other_port())}).check();
   ASSERT_FALSE(wrong_host.has_value());
   EXPECT_EQ(wrong_host.error(), kNoValidRelease);
+
+  // Trusted for the hosted host only: 127.0.0.1, which the certificate names too, is not
+  // vouched for; the host itself is, in any letter case.
+  UpdaterOptions hosted_only = test_options();
+  hosted_only.extra_trust_host = "LocalHost";
+  const auto not_its_host = make_updater({default_endpoints()[0]}, hosted_only).check();
+  ASSERT_FALSE(not_its_host.has_value());
+  EXPECT_EQ(not_its_host.error(), kNoValidRelease);
   EXPECT_TRUE(server_->requests().empty()) << "no request may pass a failed TLS check";
+  const std::string by_name =
+      "https://localhost:" + std::to_string(server_->https_port()) + std::string(kHostedPath);
+  const auto its_host = make_updater({by_name}, hosted_only).check();
+  ASSERT_TRUE(its_host.has_value()) << its_host.error();
+  EXPECT_EQ(paths(), std::vector<std::string>{std::string(kHostedPath)});
 }
 
 TEST_F(UpdateServiceTest, DownloadGivesTheVerifiedInstaller) {

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The Windows adapters under Wine, one case per run:  wine_tests.py CASE
+"""The Windows build under Wine, one case per run:  wine_tests.py CASE
+                                                 wine_tests.py gtest PROGRAM
 
 The programs and the prefix come from the environment that ctest sets (tests/windows/
 CMakeLists.txt): WINEPREFIX, QEL_PROBE, QEL_TEST_INSTALLER, QEL_VERSION_READER,
-QEL_ADAPTER_TESTS, QEL_APP_IDENTIFIER, QEL_VERSION. `make_prefix` makes the prefix, every
-other case uses it, `stop_prefix` stops its Wine server.
+QEL_ADAPTER_TESTS, QEL_APP, QEL_UPDATE_FLOW, QEL_APP_IDENTIFIER, QEL_VERSION, and for the
+update flow the local update service (QEL_UPDATE_SERVER, QEL_UPDATE_SERVER_PYTHON,
+QEL_TLS_DIR) and the minisign tool (QEL_MINISIGN). `make_prefix` makes the prefix, every
+other case uses it, `stop_prefix` stops its Wine server. `gtest` runs a GoogleTest program.
 
 Wine runs headless: no display is passed on, and nothing here needs one.
 """
+import base64
 import json
 import ntpath
 import os
@@ -356,12 +360,179 @@ def resources():
     expect_equal(info["subsystem"], "gui", "the subsystem")
 
 
+class UpdateService:
+    """tests/updater/update_server.py on loopback, its routes and request log in `work`."""
+
+    def __init__(self, work):
+        self.routes_file = work / "routes.json"
+        self.log_file = work / "requests.log"
+        self.set_routes({})
+        tls = Path(os.environ["QEL_TLS_DIR"])
+        self.process = subprocess.Popen(
+            [os.environ["QEL_UPDATE_SERVER_PYTHON"], os.environ["QEL_UPDATE_SERVER"], "--cert", str(tls / "localhost.crt"),
+             "--key", str(tls / "localhost.key"), "--routes", str(self.routes_file),
+             "--log", str(self.log_file)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = json.loads(self.process.stdout.readline())["https"]
+
+    def stop(self):
+        self.process.stdin.close()  # the server ends with its standard input
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+    def set_routes(self, routes):
+        partial = self.routes_file.with_suffix(".partial")
+        partial.write_text(json.dumps(routes))
+        partial.replace(self.routes_file)
+        self.log_file.write_text("")
+
+    def paths(self):
+        return [json.loads(line)["path"] for line in self.log_file.read_text().splitlines()]
+
+
+def update_flow():
+    """An update offered by the local service over HTTPS (the test certificate trusted for the
+    hosted host, localhost), downloaded, verified and staged in local application data; then
+    the launch step starting it as a passive installer with the shell's arguments."""
+    program = os.environ["QEL_UPDATE_FLOW"]
+    minisign = os.environ["QEL_MINISIGN"]
+    staging = user_dir() / "AppData" / "Local" / IDENTIFIER
+    work = Path(tempfile.mkdtemp(prefix="qel-update-flow-"))
+    service = None
+    try:
+        shutil.rmtree(staging, ignore_errors=True)
+        subprocess.run([minisign, "-G", "-W", "-p", work / "key.pub", "-s", work / "key.sec"],
+                       check=True, stdout=subprocess.DEVNULL)
+        pubkey = base64.b64encode((work / "key.pub").read_bytes()).decode()
+        installer = work / "setup.exe"
+        shutil.copy2(os.environ["QEL_TEST_INSTALLER"], installer)
+        subprocess.run([minisign, "-S", "-s", work / "key.sec", "-m", installer, "-x",
+                        work / "setup.exe.minisig", "-t",
+                        f"qel-release product={IDENTIFIER} version=0.2.0 target=windows-x86_64"],
+                       check=True, stdout=subprocess.DEVNULL)
+        signature = base64.b64encode((work / "setup.exe.minisig").read_bytes()).decode()
+        tampered = work / "tampered.exe"
+        tampered.write_bytes(installer.read_bytes() + b"\0")
+
+        service = UpdateService(work)
+        origin = f"https://localhost:{service.port}"
+        endpoint = origin + "/api/desktop/update/{{target}}/{{arch}}/{{current_version}}"
+        hosted_path = f"/api/desktop/update/windows/x86_64/{VERSION}"
+
+        def offer(file):
+            manifest = {"version": "0.2.0", "notes": "Release notes",
+                        "pub_date": "2026-12-01T12:00:00Z", "url": origin + "/files/setup.exe",
+                        "signature": signature}
+            service.set_routes({hosted_path: {"body": json.dumps(manifest),
+                                              "content_type": "application/json"},
+                                "/files/setup.exe": {"file": str(file)}})
+
+        def staged():
+            return sorted(p.name for p in staging.iterdir() if p.name.startswith("pending-update-")) \
+                if staging.is_dir() else []
+
+        # A download that does not match its signature is not staged.
+        offer(tampered)
+        began = time.monotonic()
+        code, out, _ = wine(program, "stage", endpoint, pubkey, check=False)
+        print(f"tampered download ({time.monotonic() - began:.1f} s): {out}", end="")
+        expect(code == 1 and out.startswith("failed: "), f"a tampered download: {code} {out}")
+        expect_equal(staged(), [], "what a tampered download staged")
+
+        offer(installer)
+        began = time.monotonic()
+        _, out, _ = wine(program, "stage", endpoint, pubkey)
+        print(f"update cycle ({time.monotonic() - began:.1f} s): {out}", end="")
+        expect_equal(out, "staged 0.2.0\n", "the update cycle's outcome")
+        expect_equal(service.paths(), [hosted_path, "/files/setup.exe"], "the requests")
+        expect_equal(staged(), ["pending-update-0.2.0.exe", "pending-update-0.2.0.exe.minisig"],
+                     "the staged files")
+        expect((staging / "pending-update-0.2.0.exe").read_bytes() == installer.read_bytes(),
+               "the staged installer is not the one offered")
+
+        record = drive_c() / "update-record.json"
+        record.unlink(missing_ok=True)
+        began = time.monotonic()
+        code, out, err = wine(program, "launch", endpoint, pubkey,
+                              env={"QEL_RECORD_FILE": windows_path(record)}, check=False)
+        print(f"launch step ({time.monotonic() - began:.1f} s): {out}", end="")
+        expect_equal((code, out), (0, "qel 0.2.0 was downloaded earlier; installing it now\n"),
+                     f"the launch step's status and output ({err})")
+        data = json.loads(wait_for(lambda: record.exists() and record.read_text(),
+                                   "the installer's record"))
+        expect_equal(data["args"][1:], ["/P", "/R", "/UPDATE", "/ARGS", "launch", endpoint, pubkey],
+                     "the installer's arguments")
+        expect(data["exe"].lower().endswith(".exe"), f"the installer started: {data['exe']}")
+    finally:
+        if service:
+            service.stop()
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def app_startup():
+    """The whole program over the fake backend: its startup shows the main window, registers
+    the qel scheme in the user's classes for this executable and holds the single-instance
+    guard; a second launch with a qel: address hands it over, and the first one sends it to
+    its pages as a deep link."""
+    root = r"HKCU\Software\Classes\qel"
+    wine("reg", "delete", root, "/f", check=False)
+    exe = copy_program(os.environ["QEL_APP"], "Program Files/qel Desktop", "qel-desktop.exe")
+    first = Started(exe, env={"QEL_APP_DEEP_LINKS": "1"})
+
+    def ready():
+        if first.process.poll() is not None:
+            fail(f"the first instance ended at once: {first.output()}")
+        return "ready" in first.output()[0].splitlines()
+
+    wait_for(ready, "the first instance's startup")
+    key = "HKEY_CURRENT_USER\\Software\\Classes\\qel"
+    expect_equal(registry_values(root), {
+        (key, None): f"URL:{IDENTIFIER} protocol",
+        (key, "URL Protocol"): "",
+        (key + "\\DefaultIcon", None): exe + ",0",
+        (key + "\\shell\\open\\command", None): f'"{exe}" "%1"',
+    }, "the scheme's registration")
+
+    code, out, err = wine(exe, "qel://open/item?id=42", check=False)
+    expect_equal((code, out), (0, ""), f"the second launch's status and output ({err})")
+    try:
+        first.process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        first.process.kill()
+        fail(f"the first instance did not receive the address: {first.output()}")
+    out, err = first.output()
+    print(out, err, end="")
+    expect_equal(first.process.returncode, 0, "the first instance's status")
+    lines = out.splitlines()
+    expect('deep-link "qel://open/item?id=42"' in lines, "the deep link sent to the pages")
+    expect("main: created hidden" in lines and "main: show" in lines,
+           "the main window was created hidden and shown")
+
+
+def gtest(program):
+    """A GoogleTest program: every case passes (skipped ones say why)."""
+    code, out, err = wine(program, "--gtest_brief=1", "--gtest_print_time=0", check=False,
+                          timeout=170)
+    print(out, err, end="")
+    expect(code == 0, f"{Path(program).name} ended with {code}")
+
+
 CASES = {f.__name__: f for f in (make_prefix, stop_prefix, adapters, folders, registry,
-                                 single_instance, opener, installer, resources)}
+                                 single_instance, opener, installer, resources, update_flow,
+                                 app_startup)}
+# Cases that take a program to run.
+PROGRAM_CASES = {f.__name__: f for f in (gtest,)}
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        sys.exit(f"usage: wine_tests.py {{{'|'.join(CASES)}}}")
+    name = sys.argv[1] if len(sys.argv) > 1 else ""
+    if not ((name in CASES and len(sys.argv) == 2) or (name in PROGRAM_CASES and len(sys.argv) == 3)):
+        sys.exit(f"usage: wine_tests.py {{{'|'.join(CASES)}}} | {{{'|'.join(PROGRAM_CASES)}}} PROGRAM")
     began = time.monotonic()
-    CASES[sys.argv[1]]()
-    print(f"{sys.argv[1]}: passed in {time.monotonic() - began:.1f} s")
+    if name in CASES:
+        CASES[name]()
+    else:
+        PROGRAM_CASES[name](sys.argv[2])
+    print(f"{name}: passed in {time.monotonic() - began:.1f} s")
