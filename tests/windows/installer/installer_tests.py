@@ -447,13 +447,12 @@ def update_loop():
             expect_equal(program.call("app:version", {}, 1), VERSION["A"], "the version A reports")
             navigation = program.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/"})
             expect(navigation and not navigation["cancelled"], f"the hosted app's load: {navigation}")
-            wait_for(lambda: staged.exists() and Path(str(staged) + ".minisig").exists(),
-                     "B staged by A's update worker", timeout=120)
+            # The worker's line, read while A runs (its standard error is a file).
+            line = f"qel {VERSION['B']} downloaded; it installs at the next launch\n"
+            wait_for(lambda: text_of(err_file) == line, f"A's line {line!r}", timeout=120)
+            expect_equal(staged.read_bytes(), Path(installers["B"]).read_bytes(), "the staged installer")
             program.close()
             expect_equal(first.wait(timeout=30), 0, f"A's status ({text_of(err_file)})")
-            expect_equal(text_of(err_file), f"qel {VERSION['B']} downloaded; it installs at the next launch\n",
-                         "what A's first run wrote")
-            expect_equal(staged.read_bytes(), Path(installers["B"]).read_bytes(), "the staged installer")
 
             # A's next launch installs B and ends; the installer starts B with the link.
             code, _, err = wine(exe, link, env=program.env, check=False)
