@@ -4,7 +4,9 @@
 The installers (QEL_INSTALLER_A and QEL_INSTALLER_B, versions QEL_VERSION_A and
 QEL_VERSION_B, each signed beside itself as .minisig) package a stand-in for qel-desktop.exe
 that records every start into the file QEL_STAND_IN_RECORD names (stand_in_main.cpp). The
-prefix is the one of tests/windows (WINEPREFIX). The cases that show windows run on the X
+update loop installs qel-desktop.exe itself, as A and B, over the stand-in engine
+(QEL_DESKTOP_INSTALLER_A, QEL_DESKTOP_INSTALLER_B), driven through the engine's pipe
+(QEL_STAND_IN_CONTROL). The prefix is the one of tests/windows (WINEPREFIX). The cases that show windows run on the X
 display ctest gives them (xvfb-run); every case begins with no copy installed.
 """
 import base64
