@@ -53,7 +53,7 @@ nlohmann::json updater_section() {
 runtime::Config make() {
   runtime::Config c;
   c.product_name = "qel";
-  c.version = "0.1.24";
+  c.version = QEL_APP_VERSION;  // the project version, set by the build
   c.identifier = std::string(deployment::kAppIdentifier);
   c.package_name = "qel-desktop";
   c.description = "qel Desktop";

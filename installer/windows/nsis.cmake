@@ -1,11 +1,12 @@
 # qel_nsis_installer(<target> PROGRAM <program target> VERSION <version> OUTPUT <file>
-#                    [BESIDE <file name>...])
+#                    [BESIDE <file name>...] [DEPENDS <file or target>...])
 #
 # Builds a per-user installer of the program with makensis from qel-desktop.nsi: the program
-# is installed as qel-desktop.exe, with the BESIDE files (taken from the program's own output
-# folder) next to it. The installer's version resource carries VERSION. In a build that trusts
-# the demo signing key (test and demo builds) the installer is also signed with it, as the
-# release of VERSION for windows-x86_64, into <file>.minisig; any other build leaves signing to
+# is installed as qel-desktop.exe, with the BESIDE files next to it, taken from the program's
+# own output folder (DEPENDS names what puts them there when the program's build does not).
+# The installer's version resource carries VERSION. In a build that trusts the demo signing key
+# (test and demo builds) the installer is also signed with it, as the release of VERSION for
+# windows-x86_64, into <file>.minisig; any other build leaves signing to
 # scripts/release-windows.sh and the deployment's own key.
 include_guard(GLOBAL)
 
@@ -18,7 +19,7 @@ find_program(QEL_MINISIGN minisign)
 set(QEL_INSTALLER_PUBLISHER "qel" CACHE STRING "Publisher named by the installer and its uninstall entry")
 
 function(qel_nsis_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;VERSION;OUTPUT" "BESIDE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROGRAM;VERSION;OUTPUT" "BESIDE;DEPENDS")
   if(NOT arg_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
     message(FATAL_ERROR "qel_nsis_installer: ${arg_VERSION} is not a semantic version")
   endif()
@@ -68,7 +69,7 @@ function(qel_nsis_installer target)
   add_custom_command(OUTPUT ${outputs}
     ${commands}
     DEPENDS "${script}" "${QEL_ICON_FILE}" "${work}/payload-files.nsh"
-            "${work}/payload-list.nsh" qel-setup-helper ${arg_PROGRAM}
+            "${work}/payload-list.nsh" qel-setup-helper ${arg_PROGRAM} ${arg_DEPENDS}
     COMMENT "Building the installer ${arg_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${outputs})

@@ -4,7 +4,9 @@
 The installers (QEL_INSTALLER_A and QEL_INSTALLER_B, versions QEL_VERSION_A and
 QEL_VERSION_B, each signed beside itself as .minisig) package a stand-in for qel-desktop.exe
 that records every start into the file QEL_STAND_IN_RECORD names (stand_in_main.cpp). The
-prefix is the one of tests/windows (WINEPREFIX). The cases that show windows run on the X
+update loop installs qel-desktop.exe itself, as A and B, over the stand-in engine
+(QEL_DESKTOP_INSTALLER_A, QEL_DESKTOP_INSTALLER_B), driven through the engine's pipe
+(QEL_STAND_IN_CONTROL). The prefix is the one of tests/windows (WINEPREFIX). The cases that show windows run on the X
 display ctest gives them (xvfb-run); every case begins with no copy installed.
 """
 import base64
@@ -28,6 +30,8 @@ UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\
 SCHEME_KEY = r"HKCU\Software\Classes\qel"
 RECORD = PREFIX / "drive_c" / "stand-in-record.jsonl"
 SOURCE = Path(__file__).resolve().parents[3]
+HOSTED = "https://" + os.environ.get("QEL_HOSTED_HOST", "localhost")
+ASSETS = "http://qel-shell.localhost"
 
 
 def fail(message):
@@ -364,45 +368,120 @@ def update_service(folder):
     return server
 
 
+class Program:
+    """qel-desktop.exe as installed, over the stand-in engine, driven through the engine's pipe
+    (tests/windows/stand_in_engine/control.cpp); `env` reaches the programs it starts too."""
+
+    def __init__(self, pipe):
+        self.pipe = pipe
+        self.env = {"QEL_STAND_IN_PIPE": pipe,
+                    # Nothing the program is asked to open may start the machine's browser.
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"}
+
+    def command(self, request):
+        code, out, err = wine(os.environ["QEL_STAND_IN_CONTROL"], self.pipe, json.dumps(request),
+                              env=self.env, check=False)
+        return json.loads(out) if code == 0 else None
+
+    def start_page_shown(self):
+        state = self.command({"op": "state"})
+        if state is None or not state["webviews"]:
+            return None
+        expect_equal(state["unimplemented"], [], "engine calls the stand-in does not offer")
+        return state["webviews"][0]["source"] == ASSETS + "/index.html" and state
+
+    def call(self, operation, args, call_id):
+        """The page's call as the start page makes it; answers the reply it receives."""
+        message = {"operation": operation, "args": json.dumps(args), "id": call_id, "origin": ASSETS}
+        self.command({"op": "web_message", "webview": 1, "source": ASSETS + "/index.html",
+                      "json": json.dumps(message)})
+        replies = [json.loads(p["string"]) for p in self.posted() if "string" in p]
+        reply = next((r for r in replies if r.get("id") == call_id), None)
+        expect(reply is not None and reply["ok"], f"the reply to {operation}: {reply}")
+        return reply.get("value")
+
+    def posted(self):
+        return next(v for v in self.command({"op": "state"})["webviews"] if v["id"] == 1)["posted"]
+
+    def events(self):
+        return [json.loads(p["json"]) for p in self.posted() if "json" in p]
+
+    def close(self):
+        """Closes its windows as a page does; answers once the program has ended."""
+        for view in self.command({"op": "state"})["webviews"]:
+            if not view["closed"]:
+                self.command({"op": "close_request", "webview": view["id"]})
+        wait_for(lambda: self.command({"op": "state"}) is None, "the program to end")
+
+
 def update_loop():
-    """The whole loop: A, installed, stages B from the update service; its next launch, given
-    a link, installs B with the switches of the updater's passive mode, B starts with the link
-    and removes the staged installer; then the uninstaller leaves nothing of the program."""
+    """The whole loop with qel-desktop.exe over the stand-in engine: A, installed, loads the
+    hosted app and its update worker stages B from the update service; A's next launch, given a
+    link, installs B with the switches of the updater's passive mode; the installer replaces A
+    and starts B, which hands the link to the page and removes the staged installer; then the
+    uninstaller leaves nothing of the program."""
+    installers = {w: os.environ[f"QEL_DESKTOP_INSTALLER_{w}"] for w in "AB"}
     clean_slate()
-    install("A", "/S")
+    # A fresh installation's state: no version floor or staged installer of an earlier case.
+    data = [user_dir() / "AppData" / "Local" / IDENTIFIER, user_dir() / "AppData" / "Roaming" / IDENTIFIER]
+    for folder in data:
+        shutil.rmtree(folder, ignore_errors=True)
+    code, out, err = wine(installers["A"], "/S", check=False)
+    expect_equal(code, 0, f"the status of A's installer ({out}{err})")
+    installed_as("A")
     exe = windows_path(install_dir() / "qel-desktop.exe")
-    staged = user_dir() / "AppData" / "Local" / IDENTIFIER / f"pending-update-{VERSION['B']}.exe"
-    env = {"QEL_STAND_IN_UPDATE": "1"}
-    with tempfile.TemporaryDirectory() as updates:
-        name = Path(INSTALLER["B"]).name
-        shutil.copy(INSTALLER["B"], Path(updates) / name)
+    staged = data[0] / f"pending-update-{VERSION['B']}.exe"
+    link = "qel:open/item?id=42"
+    program = Program(f"qel-installer-loop-{os.getpid()}")
+    with tempfile.TemporaryDirectory() as updates, tempfile.TemporaryFile() as err_file:
+        name = Path(installers["B"]).name
+        shutil.copy(installers["B"], Path(updates) / name)
         (Path(updates) / "manifest.json").write_text(json.dumps({
             "version": VERSION["B"], "notes": "", "pub_date": "2026-01-01T00:00:00Z",
-            "url": f"https://localhost/updates/{name}", "signature": signature_of(INSTALLER["B"])}))
+            "url": f"{HOSTED}/updates/{name}", "signature": signature_of(installers["B"])}))
         server = update_service(updates)
+        first = subprocess.Popen(["wine", exe], env=environment(program.env),
+                                 stdout=subprocess.DEVNULL, stderr=err_file)
         try:
-            wine(exe, env=env)
-            expect_equal([r for r in all_records() if "exe" not in r], [{"staged": VERSION["B"]}],
-                         "what the first run of A did besides starting")
-            expect_equal(staged.read_bytes(), Path(INSTALLER["B"]).read_bytes(), "the staged installer")
+            # A's first run: the start page, then the hosted app; once that has loaded, the
+            # update worker finds B, downloads, verifies and stages it.
+            wait_for(program.start_page_shown, "A's start page", timeout=90)
+            expect_equal(program.call("app:version", {}, 1), VERSION["A"], "the version A reports")
+            navigation = program.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/"})
+            expect(navigation and not navigation["cancelled"], f"the hosted app's load: {navigation}")
+            # The worker's line, read while A runs (its standard error is a file).
+            line = f"qel {VERSION['B']} downloaded; it installs at the next launch\n"
+            wait_for(lambda: text_of(err_file) == line, f"A's line {line!r}", timeout=120)
+            expect_equal(staged.read_bytes(), Path(installers["B"]).read_bytes(), "the staged installer")
+            program.close()
+            expect_equal(first.wait(timeout=30), 0, f"A's status ({text_of(err_file)})")
 
-            code, _, _ = wine(exe, "qel:open/item?id=42", env=env, check=False)
+            # A's next launch installs B and ends; the installer starts B with the link.
+            code, _, err = wine(exe, link, env=program.env, check=False)
+            expect(f"qel {VERSION['B']} was downloaded earlier; installing it now" in err,
+                   f"the launch step's line: {err}")
             expect_equal(code, 0, "the status of A once it has started the installer")
-            started = wait_for(lambda: [r for r in records() if r["version"] == VERSION["B"]],
-                               "B's start")
-            expect_equal(started, [{"exe": exe, "args": ["qel:open/item?id=42"],
-                                    "version": VERSION["B"]}], "B's start")
+            wait_for(program.start_page_shown, "B's start page", timeout=90)
+            expect_equal(program.call("app:version", {}, 1), VERSION["B"], "the version B reports")
             installed_as("B")
+            # The page, once it listens, receives the address B was started with.
+            program.call("event:listen", {"event": "deep-link"}, 2)
+            program.call("event:emit", {"event": "deep-link-ready"}, 3)
+            events = wait_for(lambda: [e for e in program.events() if e["event"] == "deep-link"],
+                              "the deep link")
+            expect_equal(events, [{"event": "deep-link", "payload": link}], "what B's page received")
+            expect_equal(program.call("deep-link:get-current", {}, 4), [link], "B's current deep link")
             wait_for(lambda: not staged.exists(), "B's launch step to remove the staged installer")
-            expect_equal([r for r in all_records() if "line" in r],
-                         [{"line": f"qel {VERSION['B']} was downloaded earlier; installing it now"}],
-                         "the lines the update steps wrote")
+            program.close()
         finally:
+            if first.poll() is None:
+                first.kill()
             server.terminate()
             server.wait(timeout=30)
-    uninstall("/S")
+    uninstall("/S", "/REMOVEDATA")
     expect(not install_dir().exists() and not shortcut().exists(), "program files are left")
     expect_equal((registry(UNINSTALL_KEY), registry(SCHEME_KEY)), ({}, {}), "registry entries left")
+    expect_equal([f for f in data if f.exists()], [], "the program's data folders")
 
 
 def release():

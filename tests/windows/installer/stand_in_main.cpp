@@ -3,11 +3,6 @@
 // arguments after its name, "version": the version it was built as}. With QEL_STAND_IN_WINDOW
 // set it then shows a top-level window and runs until the window closes: "close" closes on
 // WM_CLOSE, as the shell does; "ignore" ignores it, as a program that hangs would.
-// With QEL_STAND_IN_UPDATE set it runs the shell's update steps once, as its update worker
-// does, over the build's configuration with its own version: the launch step (install a staged
-// update, which ends the process), then one check that stages what the service offers; it
-// records {"staged": version} when it has staged one and {"line": text} for each line the
-// steps write.
 #include <windows.h>
 
 #include <cstdio>
@@ -15,14 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
 #include "runtime/process_args.hpp"
-#include "runtime/updater/updater.hpp"
 #include "runtime/windows/text.hpp"
-#include "src/auto_update/install_at_launch.hpp"
-#include "src/auto_update/staging.hpp"
-#include "src/auto_update/update_context.hpp"
-#include "src/auto_update/update_worker.hpp"
 
 namespace {
 
@@ -58,28 +47,6 @@ void record_start() {
                                                                        arguments->end()))
                              : nlohmann::json(arguments.error())},
           {"version", QEL_STAND_IN_VERSION}});
-}
-
-void run_update_steps() {
-  auto config = qel::config::make();
-  config.version = QEL_STAND_IN_VERSION;
-  const qel::app::UpdateContext context{
-      .running_version = config.version,
-      .staging_directory = [id = config.identifier] { return qel::app::staging_directory(id); },
-      .build_updater = [config] { return updater::build_updater(config); },
-      .write_line =
-          [](std::string_view line) {
-            record({{"line", line}});
-          },
-      .progress = {},
-  };
-  qel::app::install_staged_update(context);
-  const auto outcome = qel::app::check_and_stage(context, [](const std::string& version) {
-    record({{"staged", version}});
-  });
-  if (outcome.kind == qel::app::CycleOutcome::Kind::kFailed) {
-    record({{"line", outcome.text}});
-  }
 }
 
 bool ignore_close = false;
@@ -122,9 +89,6 @@ int run_window(HINSTANCE instance) {
 
 int main() {
   record_start();
-  if (!environment(L"QEL_STAND_IN_UPDATE").empty()) {
-    run_update_steps();
-  }
   const std::wstring window = environment(L"QEL_STAND_IN_WINDOW");
   if (window.empty()) {
     return 0;
