@@ -14,8 +14,7 @@ bool is_ascii(std::string_view text) {
 }
 
 bool equals_ascii_lowercase(std::string_view text, std::string_view lowercase) {
-  return text.size() == lowercase.size() &&
-         std::ranges::equal(text, lowercase, [](char a, char b) {
+  return text.size() == lowercase.size() && std::ranges::equal(text, lowercase, [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
 }
@@ -89,9 +88,8 @@ bool policy_sandboxes_origin(std::string_view policy) {
 
 bool sandboxes_origin(std::string_view policy_header) {
   bool sandboxed = false;
-  split(policy_header, ',', [&](std::string_view policy) {
-    sandboxed = sandboxed || policy_sandboxes_origin(policy);
-  });
+  split(policy_header, ',',
+        [&](std::string_view policy) { sandboxed = sandboxed || policy_sandboxes_origin(policy); });
   return sandboxed;
 }
 

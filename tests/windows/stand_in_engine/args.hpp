@@ -343,8 +343,8 @@ class HeadersIterator final : public Object<ICoreWebView2HttpHeadersCollectionIt
 class ResponseHeaders final : public Object<ICoreWebView2HttpResponseHeaders> {
  public:
   explicit ResponseHeaders(HeaderList headers) : headers_(std::move(headers)) {}
-  HRESULT STDMETHODCALLTYPE GetIterator(
-      ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+  HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
     return give_object(make<HeadersIterator>(headers_), iterator);
   }
 

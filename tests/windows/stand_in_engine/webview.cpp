@@ -146,7 +146,8 @@ void WebView::finish_navigation(const std::wstring& uri, json record, const Repl
     if (status == 204) {
       navigation_completed_.raise(
           static_cast<ICoreWebView2*>(this),
-          make<NavigationCompletedArgs>(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 204, id).get());
+          make<NavigationCompletedArgs>(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 204, id)
+              .get());
       navigations_.push_back(record);
       done(record);
       return;
@@ -278,7 +279,8 @@ void WebView::request_new_window(const std::wstring& uri, bool user, std::wstrin
       outcome["new_window"] = target->id();
       // The engine loads the requested address into the window it was given.
       ComPtr<WebView> held = ComPtr<WebView>::retain(target);
-      Engine::get().post([held, uri] { held->navigate(uri, false, false, nullptr, [](const json&) {}); });
+      Engine::get().post(
+          [held, uri] { held->navigate(uri, false, false, nullptr, [](const json&) {}); });
     } else if (!args->handled()) {
       // Unhandled, the engine would open a browser pop-up of its own.
       outcome["engine_popup"] = true;
