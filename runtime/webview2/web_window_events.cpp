@@ -4,6 +4,8 @@
 
 #include <shlwapi.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/frame_rules.hpp"
@@ -55,6 +57,11 @@ bool from_iframe(const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& args) {
   ComPtr<ICoreWebView2FrameInfo> parent;
   return with_parent && SUCCEEDED(with_parent->get_ParentFrameInfo(parent.put())) &&
          static_cast<bool>(parent);
+}
+
+// An address as its request goes out: a fragment stays with the document, not the request.
+std::string without_fragment(std::string_view uri) {
+  return std::string(uri.substr(0, uri.find('#')));
 }
 
 }  // namespace
@@ -188,7 +195,7 @@ void WebView2Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   args.get_NavigationId(&id);
   // A redirect raises this again for the same navigation: for the page it is a new start, and
   // only the response of the new address counts.
-  navigations_[id] = Navigation{.uri = *uri};
+  navigations_[id] = Navigation{.uri = without_fragment(*uri)};
   context_->host->page_load(*this, *uri, PageLoadEvent::kStarted);
 }
 
@@ -220,7 +227,7 @@ void WebView2Window::response_received(ICoreWebView2WebResourceResponseReceivedE
   }
   // The response for the address a top-level navigation is at is that navigation's document.
   for (auto& [id, navigation] : navigations_) {
-    if (navigation.uri != *uri) {
+    if (navigation.uri != without_fragment(*uri)) {
       continue;
     }
     const bool sandboxed = response_sandboxes_origin(*response.get());

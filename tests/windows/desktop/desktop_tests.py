@@ -342,6 +342,7 @@ def bridge():
             ("/no-content", [], False),  # a 204 leaves the sandboxed document in place
             ("/plain", [], True),
             ("/first-wins", [(csp, "sandbox allow-same-origin; sandbox")], True),
+            ("/sandboxed#top", [(csp, "sandbox allow-scripts")], False),
         ]
         results = []
         for number, (path, headers, _) in enumerate(documents, start=200):

@@ -130,6 +130,7 @@ void WebView::navigate(const std::wstring& uri, bool user, bool redirect, json r
 
 void WebView::finish_navigation(const std::wstring& uri, json record, const Reply& done) {
   const UINT64 id = record["id"].get<UINT64>();
+  // The request goes out without the address's fragment.
   if (const json& response = record["response"]; response.is_object()) {
     HeaderList headers;
     for (const auto& header : response.value("headers", json::array())) {
@@ -139,7 +140,7 @@ void WebView::finish_navigation(const std::wstring& uri, json record, const Repl
     const int status = response.value("status", 200);
     web_resource_response_received_.raise(
         static_cast<ICoreWebView2*>(this),
-        make<ResponseReceivedArgs>(make<ResourceRequest>(uri, L"GET"),
+        make<ResponseReceivedArgs>(make<ResourceRequest>(uri.substr(0, uri.find(L'#')), L"GET"),
                                    make<ResponseView>(status, std::move(headers)))
             .get());
     // No content: the navigation ends and the current document stays.
