@@ -13,7 +13,8 @@ std::string dump(const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<PageCall> read_page_call(std::string_view message_json, std::string_view source) {
+std::optional<PageCall> read_page_call(std::string_view message_json, std::string_view source,
+                                       bool sandboxed) {
   const auto message = nlohmann::json::parse(message_json, nullptr, false);
   if (!message.is_object()) {
     return std::nullopt;
@@ -29,7 +30,7 @@ std::optional<PageCall> read_page_call(std::string_view message_json, std::strin
   }
   call.origin = "null";
   const auto claimed = message.find("origin");
-  if (claimed != message.end() && claimed->is_string()) {
+  if (!sandboxed && claimed != message.end() && claimed->is_string()) {
     if (const auto address = url::parse(source);
         address && address->origin() == claimed->get_ref<const std::string&>()) {
       call.origin = address->origin();

@@ -19,14 +19,17 @@ struct PageCall {
   // The caller's origin: the one the page's script read at the document's creation, when it
   // agrees with the origin of the address the engine reports for the sending document, and
   // "null" (refused by every access check) when it does not. A page can thus never claim a
-  // wider origin than its own address; a sandboxed document, whose address is not opaque but
-  // whose origin is, stays "null".
+  // wider origin than its own address. A document the engine's facts show sandboxed into an
+  // opaque origin is "null" whatever it claims, although its address is not opaque.
   std::string origin;
   nlohmann::json id;
 };
 
-// Nothing for a message that is no call (not an object, or no operation).
-std::optional<PageCall> read_page_call(std::string_view message_json, std::string_view source);
+// Nothing for a message that is no call (not an object, or no operation). `source` is the
+// address of the sending document and `sandboxed` whether it has an opaque origin, both as the
+// engine reports them.
+std::optional<PageCall> read_page_call(std::string_view message_json, std::string_view source,
+                                       bool sandboxed);
 
 // The answer the page interface receives for the call with this id.
 std::string reply_text(const nlohmann::json& id, const Result<nlohmann::json>& result);

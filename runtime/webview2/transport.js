@@ -2,7 +2,8 @@
 // top document only. The engine has no script world out of the page's reach, so this script
 // keeps what it needs in its closure, taken before any of the page's own scripts run, and the
 // shell trusts nothing it sends that the engine does not confirm: the shell compares the origin
-// sent here with the address of the document that sent the message.
+// sent here with the address of the document that sent the message, and refuses a document
+// whose response sandboxed it, whatever origin it sends.
 (() => {
   if (window !== window.top) return;
   const webview = window.chrome && window.chrome.webview;

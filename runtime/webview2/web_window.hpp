@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +89,8 @@ class WebView2Window final : public Window,
   void navigation_starting(ICoreWebView2NavigationStartingEventArgs& args);
   void new_window_requested(const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& args);
   void resource_requested(ICoreWebView2WebResourceRequestedEventArgs& args);
+  void response_received(ICoreWebView2WebResourceResponseReceivedEventArgs& args);
+  void content_loading(ICoreWebView2ContentLoadingEventArgs& args);
   void message_received(ICoreWebView2WebMessageReceivedEventArgs& args);
   void frame_created(ICoreWebView2FrameCreatedEventArgs& args);
 
@@ -109,10 +110,27 @@ class WebView2Window final : public Window,
   bool webview_ready_ = false;
   bool webview_failed_ = false;
   std::vector<Ready> waiting_;
-  // The top-level navigations allowed, by the engine's id, until they complete.
-  std::set<std::uint64_t> navigations_;
+  // A top-level navigation allowed, from its start until it completes.
+  struct Navigation {
+    // Its address; a redirect changes it.
+    std::string uri;
+    // Whether the response for that address sandboxes its document into an opaque origin.
+    bool sandboxed = false;
+    // Whether its document is the window's current one.
+    bool committed = false;
+  };
+  // By the engine's navigation id.
+  std::map<std::uint64_t, Navigation> navigations_;
   // Counts the top documents: an answer for a document that has gone is dropped.
   std::uint64_t document_ = 0;
+  // The engine's id of the navigation that made the current document.
+  std::uint64_t document_navigation_ = 0;
+  // Whether the current document has an opaque origin, as the engine's responses show; such a
+  // document gets no bridge whatever origin it claims.
+  bool document_sandboxed_ = false;
+  // A window a sandboxed document opened stays sandboxed: the engine does not tell whether
+  // the sandbox let its pop-ups escape.
+  bool opened_sandboxed_ = false;
   bool destroyed_ = false;
 };
 

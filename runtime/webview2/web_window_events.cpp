@@ -4,6 +4,8 @@
 
 #include <shlwapi.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/frame_rules.hpp"
@@ -14,6 +16,7 @@
 #include "runtime/webview2/co_task_string.hpp"
 #include "runtime/webview2/hresult.hpp"
 #include "runtime/webview2/page_messages.hpp"
+#include "runtime/webview2/response_headers.hpp"
 #include "runtime/windows/text.hpp"
 
 namespace qel::runtime::webview2 {
@@ -56,6 +59,11 @@ bool from_iframe(const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& args) {
          static_cast<bool>(parent);
 }
 
+// An address as its request goes out: a fragment stays with the document, not the request.
+std::string without_fragment(std::string_view uri) {
+  return std::string(uri.substr(0, uri.find('#')));
+}
+
 }  // namespace
 
 Result<> WebView2Window::subscribe_events() {
@@ -81,12 +89,7 @@ Result<> WebView2Window::subscribe_events() {
       subscribe(webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
                 callback<ICoreWebView2ContentLoadingEventHandler>(
                     with([](WebView2Window& self, ICoreWebView2ContentLoadingEventArgs& args) {
-                      UINT64 id = 0;
-                      args.get_NavigationId(&id);
-                      ++self.document_;
-                      if (self.navigations_.contains(id)) {
-                        self.context_->host->page_load(self, self.url(), PageLoadEvent::kCommitted);
-                      }
+                      self.content_loading(args);
                     })),
                 "cannot follow page loads"));
   added.push_back(subscribe(
@@ -147,6 +150,20 @@ Result<> WebView2Window::subscribe_events() {
                                   return S_OK;
                                 }),
                             "cannot follow the page's full screen"));
+  // The responses tell which documents are sandboxed; without them no document could be
+  // trusted with the bridge.
+  if (const auto with_responses = webview_.query<ICoreWebView2_2>()) {
+    added.push_back(subscribe(
+        with_responses, &ICoreWebView2_2::add_WebResourceResponseReceived,
+        &ICoreWebView2_2::remove_WebResourceResponseReceived,
+        callback<ICoreWebView2WebResourceResponseReceivedEventHandler>(
+            with([](WebView2Window& self, ICoreWebView2WebResourceResponseReceivedEventArgs& args) {
+              self.response_received(args);
+            })),
+        "cannot follow the page's responses"));
+  } else {
+    added.emplace_back(fail("cannot follow the page's responses: the engine is too old"));
+  }
   if (const auto with_frames = webview_.query<ICoreWebView2_4>()) {
     added.push_back(subscribe(
         with_frames, &ICoreWebView2_4::add_FrameCreated, &ICoreWebView2_4::remove_FrameCreated,
@@ -176,9 +193,52 @@ void WebView2Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   }
   UINT64 id = 0;
   args.get_NavigationId(&id);
-  navigations_.insert(id);
-  // A redirect raises this again for the same navigation: for the page it is a new start.
+  // A redirect raises this again for the same navigation: for the page it is a new start, and
+  // only the response of the new address counts.
+  navigations_[id] = Navigation{.uri = without_fragment(*uri)};
   context_->host->page_load(*this, *uri, PageLoadEvent::kStarted);
+}
+
+void WebView2Window::content_loading(ICoreWebView2ContentLoadingEventArgs& args) {
+  UINT64 id = 0;
+  args.get_NavigationId(&id);
+  ++document_;
+  document_navigation_ = id;
+  const auto navigation = navigations_.find(id);
+  document_sandboxed_ = opened_sandboxed_;
+  if (navigation != navigations_.end()) {
+    navigation->second.committed = true;
+    document_sandboxed_ = document_sandboxed_ || navigation->second.sandboxed;
+    context_->host->page_load(*this, url(), PageLoadEvent::kCommitted);
+  }
+}
+
+void WebView2Window::response_received(ICoreWebView2WebResourceResponseReceivedEventArgs& args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  ComPtr<ICoreWebView2WebResourceResponseView> response;
+  if (FAILED(args.get_Request(request.put())) || !request ||
+      FAILED(args.get_Response(response.put())) || !response) {
+    return;
+  }
+  const auto uri = read_string(*request.get(), &ICoreWebView2WebResourceRequest::get_Uri,
+                               "the response's address");
+  if (!uri) {
+    return;
+  }
+  // The response for the address a top-level navigation is at is that navigation's document.
+  for (auto& [id, navigation] : navigations_) {
+    if (navigation.uri != without_fragment(*uri)) {
+      continue;
+    }
+    const bool sandboxed = response_sandboxes_origin(*response.get());
+    if (!navigation.committed) {
+      navigation.sandboxed = sandboxed;
+    } else if (sandboxed && id == document_navigation_) {
+      // Once the document is there, a response of the same address (the page fetching its own
+      // address) can sandbox it but never set it free.
+      document_sandboxed_ = true;
+    }
+  }
 }
 
 void WebView2Window::frame_created(ICoreWebView2FrameCreatedEventArgs& args) {
@@ -263,6 +323,8 @@ void WebView2Window::new_window_requested(
     args->put_Handled(TRUE);
     return;
   }
+  // A sandboxed document's pop-up is sandboxed too: its documents never get the bridge.
+  created->opened_sandboxed_ = created->opened_sandboxed_ || document_sandboxed_;
   // The new window's webview comes later: the engine waits for the answer until then.
   ComPtr<ICoreWebView2Deferral> deferral;
   if (FAILED(args->GetDeferral(deferral.put())) || !deferral) {
@@ -322,7 +384,7 @@ void WebView2Window::message_received(ICoreWebView2WebMessageReceivedEventArgs& 
   if (!source || !message) {
     return;
   }
-  auto call = read_page_call(*message, *source);
+  auto call = read_page_call(*message, *source, document_sandboxed_);
   if (!call) {
     return;
   }

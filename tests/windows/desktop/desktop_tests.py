@@ -328,6 +328,47 @@ def bridge():
                 expect_equal(reply["value"], "qel", "the answer of app:name")
         expect_equal(results, matrix, "the access matrix (window, document, claimed origin, allowed)")
 
+        # A document of the hosted origin that its response's policy sandboxes has an opaque
+        # origin, whatever its address and whatever origin its messages claim; so has a window
+        # it opens. (document, the response's headers or None for no response, allowed)
+        csp = "Content-Security-Policy"
+        documents = [
+            ("/sandboxed", [(csp, "sandbox allow-scripts")], False),
+            ("/next", [], True),
+            ("/same-origin", [(csp, "sandbox allow-scripts allow-same-origin")], True),
+            ("/report-only", [(csp + "-Report-Only", "sandbox")], True),
+            ("/several", [("content-security-policy", "default-src 'self'"),
+                          ("CONTENT-SECURITY-POLICY", "img-src *, SandBox allow-forms allow-scripts")], False),
+            ("/no-content", [], False),  # a 204 leaves the sandboxed document in place
+            ("/plain", [], True),
+            ("/first-wins", [(csp, "sandbox allow-same-origin; sandbox")], True),
+            ("/sandboxed#top", [(csp, "sandbox allow-scripts")], False),
+        ]
+        results = []
+        for number, (path, headers, _) in enumerate(documents, start=200):
+            status = 204 if path == "/no-content" else 200
+            record = desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + path,
+                                      "response": {"status": status, "headers": headers}})
+            expect(not record["cancelled"], f"the navigation to {path}")
+            source = HOSTED + ("/several" if path == "/no-content" else path)
+            reply = call(desktop, 1, source, "app:name", origin=HOSTED, call_id=number)
+            expect(reply is not None, f"no reply for {path}")
+            results.append((path, headers, reply["ok"]))
+            if not reply["ok"]:
+                expect("null" in reply["value"] and HOSTED not in reply["value"],
+                       f"the refusal names the opaque origin: {reply['value']}")
+        expect_equal(results, documents, "the sandboxed documents (document, headers, allowed)")
+
+        desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/sandboxed",
+                         "response": {"headers": [(csp, "sandbox allow-scripts allow-popups")]}})
+        opened = desktop.command({"op": "new_window", "webview": 1, "uri": HOSTED + "/print/2"})["new_window"]
+        expect(opened is not None, "the print window of the sandboxed document")
+        desktop.command({"op": "navigate", "webview": opened, "uri": HOSTED + "/print/2",
+                         "response": {"headers": []}})
+        expect_equal(call(desktop, opened, HOSTED + "/print/2", "app:name", origin=HOSTED, call_id=300)["ok"],
+                     False, "a call from the window a sandboxed document opened")
+        desktop.command({"op": "navigate", "webview": 1, "uri": ASSETS + "/index.html"})
+
         # Events reach the documents that listen, as JSON values.
         expect_equal(call(desktop, 1, ASSETS + "/index.html", "event:listen", args={"event": "ping"},
                           call_id=100)["ok"], True, "listening")

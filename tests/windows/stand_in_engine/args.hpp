@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/windows/stand_in_engine/engine.hpp"
 #include "tests/windows/stand_in_engine/object.hpp"
@@ -306,6 +308,80 @@ class ResourceResponse final : public Object<ICoreWebView2WebResourceResponse> {
   int status_;
   std::wstring reason_;
   std::wstring headers_;
+};
+
+// The headers of a received response, as name and value pairs in their order.
+using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
+
+class HeadersIterator final : public Object<ICoreWebView2HttpHeadersCollectionIterator> {
+ public:
+  explicit HeadersIterator(HeaderList headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (at_ >= headers_.size()) {
+      return HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
+    }
+    if (const HRESULT given = give(headers_[at_].first, name); FAILED(given)) {
+      return given;
+    }
+    return give(headers_[at_].second, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* value) override {
+    return give_value<BOOL>(at_ < headers_.size(), value);
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
+    if (at_ < headers_.size()) {
+      ++at_;
+    }
+    return give_value<BOOL>(at_ < headers_.size(), has_next);
+  }
+
+ private:
+  HeaderList headers_;
+  std::size_t at_ = 0;
+};
+
+class ResponseHeaders final : public Object<ICoreWebView2HttpResponseHeaders> {
+ public:
+  explicit ResponseHeaders(HeaderList headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+    return give_object(make<HeadersIterator>(headers_), iterator);
+  }
+
+ private:
+  HeaderList headers_;
+};
+
+class ResponseView final : public Object<ICoreWebView2WebResourceResponseView> {
+ public:
+  ResponseView(int status, HeaderList headers) : status_(status), headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** value) override {
+    return give_object(make<ResponseHeaders>(headers_), value);
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override {
+    return give_value(status_, value);
+  }
+
+ private:
+  int status_;
+  HeaderList headers_;
+};
+
+class ResponseReceivedArgs final
+    : public Object<ICoreWebView2WebResourceResponseReceivedEventArgs> {
+ public:
+  ResponseReceivedArgs(ComPtr<ResourceRequest> request, ComPtr<ResponseView> response)
+      : request_(std::move(request)), response_(std::move(response)) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** value) override {
+    return give_object(request_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponseView** value) override {
+    return give_object(response_, value);
+  }
+
+ private:
+  ComPtr<ResourceRequest> request_;
+  ComPtr<ResponseView> response_;
 };
 
 class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs2>,

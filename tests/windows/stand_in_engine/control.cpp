@@ -1,6 +1,9 @@
 // The commands a test sends the stand-in engine, as JSON objects with an "op":
 //   state                                         everything the backend did, see state()
-//   navigate     webview uri [user_initiated] [redirect]   -> the navigation's record
+//   navigate     webview uri [user_initiated] [redirect]
+//                [response{status, headers: [[name, value], ...]}]  -> the navigation's record
+//                (with a response, WebResourceResponseReceived comes before the document;
+//                a 204 leaves the current document)
 //   new_window   webview uri [user_initiated] [name] [features{left,top,width,height}]
 //                [frame{name, source}] (the request came from an iframe)
 //                                                 -> {handled, new_window: id|null, engine_popup}
@@ -69,7 +72,7 @@ void Engine::command(const json& request, const Reply& reply) {
   }
   if (op == "navigate") {
     view->navigate(text_field(request, "uri"), request.value("user_initiated", true),
-                   request.value("redirect", false), reply);
+                   request.value("redirect", false), request.value("response", json()), reply);
   } else if (op == "new_window") {
     ComPtr<FrameInfo> source;
     const auto top =

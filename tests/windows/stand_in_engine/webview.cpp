@@ -88,12 +88,13 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   // The engine starts the navigation later, from its event loop.
   ComPtr<WebView> self = ComPtr<WebView>::retain(this);
   Engine::get().post([self, target = std::wstring(uri)] {
-    self->navigate(target, false, false, [](const json&) {});
+    self->navigate(target, false, false, nullptr, [](const json&) {});
   });
   return S_OK;
 }
 
-void WebView::navigate(const std::wstring& uri, bool user, bool redirect, const Reply& done) {
+void WebView::navigate(const std::wstring& uri, bool user, bool redirect, json response,
+                       const Reply& done) {
   const UINT64 id = ++next_navigation_;
   const auto args = make<NavigationStartingArgs>(uri, user, redirect, id);
   navigation_starting_.raise(static_cast<ICoreWebView2*>(this), args.get());
@@ -111,14 +112,15 @@ void WebView::navigate(const std::wstring& uri, bool user, bool redirect, const 
     done(record);
     return;
   }
+  record["response"] = std::move(response);
   // The document itself is a resource of the page: filtered requests reach the handler.
   if (filtered(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT)) {
     ComPtr<WebView> self = ComPtr<WebView>::retain(this);
     request_resource(uri, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
-                     [self, uri, record, done](json response) mutable {
-                       record["document"] = std::move(response);
+                     [self, uri, record, done](json document) mutable {
+                       record["document"] = std::move(document);
                        self->finish_navigation(uri, std::move(record), done);
                      });
     return;
@@ -128,6 +130,30 @@ void WebView::navigate(const std::wstring& uri, bool user, bool redirect, const 
 
 void WebView::finish_navigation(const std::wstring& uri, json record, const Reply& done) {
   const UINT64 id = record["id"].get<UINT64>();
+  // The request goes out without the address's fragment.
+  if (const json& response = record["response"]; response.is_object()) {
+    HeaderList headers;
+    for (const auto& header : response.value("headers", json::array())) {
+      headers.emplace_back(widen(header.at(0).get<std::string>()),
+                           widen(header.at(1).get<std::string>()));
+    }
+    const int status = response.value("status", 200);
+    web_resource_response_received_.raise(
+        static_cast<ICoreWebView2*>(this),
+        make<ResponseReceivedArgs>(make<ResourceRequest>(uri.substr(0, uri.find(L'#')), L"GET"),
+                                   make<ResponseView>(status, std::move(headers)))
+            .get());
+    // No content: the navigation ends and the current document stays.
+    if (status == 204) {
+      navigation_completed_.raise(
+          static_cast<ICoreWebView2*>(this),
+          make<NavigationCompletedArgs>(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 204, id)
+              .get());
+      navigations_.push_back(record);
+      done(record);
+      return;
+    }
+  }
   source_ = uri;
   source_changed_.raise(static_cast<ICoreWebView2*>(this), make<SourceChangedArgs>().get());
   content_loading_.raise(static_cast<ICoreWebView2*>(this), make<ContentLoadingArgs>(id).get());
@@ -254,7 +280,8 @@ void WebView::request_new_window(const std::wstring& uri, bool user, std::wstrin
       outcome["new_window"] = target->id();
       // The engine loads the requested address into the window it was given.
       ComPtr<WebView> held = ComPtr<WebView>::retain(target);
-      Engine::get().post([held, uri] { held->navigate(uri, false, false, [](const json&) {}); });
+      Engine::get().post(
+          [held, uri] { held->navigate(uri, false, false, nullptr, [](const json&) {}); });
     } else if (!args->handled()) {
       // Unhandled, the engine would open a browser pop-up of its own.
       outcome["engine_popup"] = true;

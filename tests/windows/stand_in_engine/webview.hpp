@@ -176,6 +176,9 @@ class WebView final : public Object<ICoreWebView2_29> {
                      web_message_received_)
   QEL_STAND_IN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler,
                      web_resource_requested_)
+  QEL_STAND_IN_EVENT(WebResourceResponseReceived,
+                     ICoreWebView2WebResourceResponseReceivedEventHandler,
+                     web_resource_response_received_)
   QEL_STAND_IN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler,
                      document_title_changed_)
   QEL_STAND_IN_EVENT(ContainsFullScreenElementChanged,
@@ -206,7 +209,10 @@ class WebView final : public Object<ICoreWebView2_29> {
 
   // What a test drives (control.cpp). Each reply comes once the engine has done with the
   // event, deferrals included.
-  void navigate(const std::wstring& uri, bool user, bool redirect, const Reply& done);
+  // `response` is what the server answers: {status, headers: [[name, value], ...]}, or null
+  // for a document that comes with no response (the asset host's, about:blank).
+  void navigate(const std::wstring& uri, bool user, bool redirect, json response,
+                const Reply& done);
   void request_new_window(const std::wstring& uri, bool user, std::wstring name,
                           const json& features, const ComPtr<FrameInfo>& source_frame,
                           const Reply& done);
@@ -259,6 +265,7 @@ class WebView final : public Object<ICoreWebView2_29> {
   EventList<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
   EventList<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
   EventList<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
+  EventList<ICoreWebView2WebResourceResponseReceivedEventHandler> web_resource_response_received_;
   EventList<ICoreWebView2DocumentTitleChangedEventHandler> document_title_changed_;
   EventList<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreen_changed_;
   EventList<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
