@@ -10,6 +10,7 @@ update loop installs qel-desktop.exe itself, as A and B, over the stand-in engin
 display ctest gives them (xvfb-run); every case begins with no copy installed.
 """
 import base64
+import functools
 import json
 import os
 import shutil
@@ -20,33 +21,23 @@ import tempfile
 import time
 from pathlib import Path
 
-PREFIX = Path(os.environ["WINEPREFIX"])
-HOME = PREFIX.parent / (PREFIX.name + "-home")
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import wine_tests  # noqa: E402
+from wine_tests import (HOME, PREFIX, WINESERVER, expect, expect_equal, fail, text_of, user_dir,  # noqa: E402
+                        windows_path)
+
+# The installers and the programs they start take longer than the adapters' cases.
+wait_for = functools.partial(wine_tests.wait_for, timeout=60)
+
 IDENTIFIER = os.environ["QEL_APP_IDENTIFIER"]
 INSTALLER = {"A": os.environ["QEL_INSTALLER_A"], "B": os.environ["QEL_INSTALLER_B"]}
 VERSION = {"A": os.environ["QEL_VERSION_A"], "B": os.environ["QEL_VERSION_B"]}
-WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall" + "\\" + IDENTIFIER
 SCHEME_KEY = r"HKCU\Software\Classes\qel"
 RECORD = PREFIX / "drive_c" / "stand-in-record.jsonl"
 SOURCE = Path(__file__).resolve().parents[3]
 HOSTED = "https://" + os.environ.get("QEL_HOSTED_HOST", "localhost")
 ASSETS = "http://qel-shell.localhost"
-
-
-def fail(message):
-    print("FAILED:", message)
-    sys.exit(1)
-
-
-def expect(condition, message):
-    if not condition:
-        fail(message)
-
-
-def expect_equal(actual, expected, what):
-    if actual != expected:
-        fail(f"{what}:\n  expected {expected!r}\n  got      {actual!r}")
 
 
 def environment(extra=None):
@@ -60,11 +51,6 @@ def environment(extra=None):
     return env
 
 
-def text_of(file):
-    file.seek(0)
-    return file.read().decode("utf-8", "replace").replace("\r\n", "\n")
-
-
 def wine(*args, env=None, timeout=120, check=True):
     """Runs a program to its end; output through files, as Wine's services outlive it."""
     with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
@@ -74,26 +60,6 @@ def wine(*args, env=None, timeout=120, check=True):
     if check and code != 0:
         fail(f"wine {' '.join(args)} ended with {code}\n{out}{err}")
     return code, out, err
-
-
-def wait_for(predicate, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    fail(f"timed out waiting for {what}")
-
-
-def windows_path(path):
-    return "C:\\" + str(Path(path).relative_to(PREFIX / "drive_c")).replace("/", "\\")
-
-
-def user_dir():
-    profiles = [p for p in (PREFIX / "drive_c" / "users").iterdir() if p.name != "Public"]
-    expect(len(profiles) == 1, f"the prefix has no single user profile: {profiles}")
-    return profiles[0]
 
 
 def install_dir():
