@@ -5,8 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #ifndef _WIN32
@@ -21,20 +19,6 @@ namespace qel::testing {
 namespace {
 
 using nlohmann::json;
-
-// Every file under the folder with its contents.
-std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      files[entry.path().string()] = text.str();
-    }
-  }
-  return files;
-}
 
 class ContainmentTest : public SqlTest {
  protected:

@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,21 @@
 #include "tests/row-cache/wait.hpp"
 
 namespace qel::testing {
+
+// Every file under the folder with its contents: equal snapshots mean nothing was created,
+// changed or removed in between.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      files[entry.path().string()] = text.str();
+    }
+  }
+  return files;
+}
 
 inline std::filesystem::path make_temp_dir() {
 #ifdef _WIN32

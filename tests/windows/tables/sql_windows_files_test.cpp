@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,19 +16,6 @@ namespace qel::testing {
 namespace {
 
 using nlohmann::json;
-
-std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      files[entry.path().string()] = text.str();
-    }
-  }
-  return files;
-}
 
 // The path with every '/' written as '\', as Windows programs write paths.
 std::string backslashed(std::string path) {
