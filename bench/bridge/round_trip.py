@@ -12,6 +12,7 @@ PAGE = "https://localhost/bench/bridge.html"
 FLOORS = {
     "floor": "floor: isolated world, reply",
     "floor-plain": "floor: page world, reply",
+    "floor-extension": "floor: web extension, reply",
 }
 
 
