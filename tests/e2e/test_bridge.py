@@ -27,6 +27,14 @@ class Bridge(unittest.TestCase):
         self.assertEqual(findings["version"]["value"], "0.1.24")
         self.assertEqual(findings["event"]["value"], {"text": "</script>\u2028'\""})
 
+    def test_a_page_back_from_the_back_forward_cache_still_calls(self):
+        session = Session(BINARY, PROBE, demo=True, demo_args=("--scenario", "back-forward"))
+        self.addCleanup(session.close)
+        session.start_shell()
+        back = session.wait_for_findings("back")["back"]["value"]
+        self.assertTrue(back["restored"], "the engine kept the page in its back-forward cache")
+        self.assertEqual(back["call"], {"ok": True, "value": None})
+
     def test_without_its_web_process_extension_every_call_fails_clearly(self):
         # The programs alone, without the folder of the extension beside them.
         folder = pathlib.Path(tempfile.mkdtemp(prefix="qel-no-extension-"))

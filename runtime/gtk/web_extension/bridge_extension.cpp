@@ -7,20 +7,15 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "runtime/gtk/bridge_messages.hpp"
 
 namespace {
 
-// Which document of each page is current: a native function belongs to the document it was
-// made for, and a later document (a navigation, a reload) makes it inert.
 struct Extension {
   WebKitWebExtension* engine = nullptr;
   WebKitScriptWorld* origin_world = nullptr;
-  std::map<std::uint64_t, std::uint64_t> documents;  // page id -> current document number
-  std::uint64_t next_document = 1;
 };
 
 Extension& extension() {
@@ -28,14 +23,14 @@ Extension& extension() {
   return instance;
 }
 
-// What one document's native function knows.
+// What one document's native function knows: the page and its top frame, whose document may
+// since have changed.
 struct Caller {
   std::uint64_t page_id;
-  std::uint64_t document;
-  WebKitFrame* frame;  // the page's top frame, held
+  WebKitFrame* frame;  // held
 
-  Caller(std::uint64_t page, std::uint64_t number, WebKitFrame* top)
-      : page_id(page), document(number), frame(WEBKIT_FRAME(g_object_ref(top))) {}
+  Caller(std::uint64_t page, WebKitFrame* top)
+      : page_id(page), frame(WEBKIT_FRAME(g_object_ref(top))) {}
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
   ~Caller() { g_object_unref(frame); }
@@ -44,17 +39,20 @@ struct Caller {
 // A call's way back to the page.
 struct Answer {
   std::uint64_t page_id;
-  std::uint64_t document;
   JSCValue* callback;
 };
 
-WebKitWebPage* current_page(std::uint64_t page_id, std::uint64_t document) {
-  auto& state = extension();
-  const auto found = state.documents.find(page_id);
-  if (found == state.documents.end() || found->second != document) {
-    return nullptr;
+// Whether the top frame still shows the document whose script made `callback`: a function kept
+// from an earlier document (by a pop-up, say) must not speak for the one shown now. A document
+// restored from the back-forward cache is the same document again.
+bool shows_document_of(const Caller& caller, JSCValue* callback) {
+  if (webkit_web_extension_get_page(extension().engine, caller.page_id) == nullptr) {
+    return false;
   }
-  return webkit_web_extension_get_page(state.engine, page_id);
+  JSCContext* current = webkit_frame_get_js_context(caller.frame);
+  const bool same = current == jsc_value_get_context(callback);
+  g_object_unref(current);
+  return same;
 }
 
 void call_back(JSCValue* callback, bool ok, const char* text) {
@@ -70,8 +68,9 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  // An answer for a document that is gone has no one to go to.
-  if (current_page(answer->page_id, answer->document) != nullptr) {
+  // The answer goes to the document that asked, even one now in the back-forward cache (it
+  // finds its call rejected when it comes back); a closed page has no one to tell.
+  if (webkit_web_extension_get_page(extension().engine, answer->page_id) != nullptr) {
     GVariant* body = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
     if (body != nullptr &&
         g_variant_is_of_type(body, G_VARIANT_TYPE(qel::bridge_messages::kReplyType))) {
@@ -128,17 +127,17 @@ void send(const char* operation, const char* args, JSCValue* callback, gpointer 
   if (!jsc_value_is_function(callback)) {
     return;
   }
-  WebKitWebPage* page = current_page(caller.page_id, caller.document);
-  if (page == nullptr) {
+  if (!shows_document_of(caller, callback)) {
     call_back(callback, false, qel::bridge_messages::kDocumentGone);
     return;
   }
+  WebKitWebPage* page = webkit_web_extension_get_page(extension().engine, caller.page_id);
   const std::string origin = document_origin(caller.frame);
   const std::string operation_text = valid_text(operation, "");
   const std::string args_text = valid_text(args, "{}");
   GVariant* body = g_variant_new(qel::bridge_messages::kCallType, operation_text.c_str(),
                                  args_text.c_str(), origin.c_str());
-  auto* answer = new Answer{caller.page_id, caller.document, JSC_VALUE(g_object_ref(callback))};
+  auto* answer = new Answer{caller.page_id, JSC_VALUE(g_object_ref(callback))};
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(qel::bridge_messages::kCall, body), nullptr, on_reply, answer);
 }
@@ -148,13 +147,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!webkit_frame_is_main_frame(frame)) {
     return;
   }
-  auto& state = extension();
-  const auto page_id = webkit_web_page_get_id(page);
-  const auto document = state.next_document++;
-  state.documents[page_id] = document;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* native = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(send), new Caller(page_id, document, frame),
+      context, nullptr, G_CALLBACK(send), new Caller(webkit_web_page_get_id(page), frame),
       [](gpointer data) { delete static_cast<Caller*>(data); }, G_TYPE_NONE, 3, G_TYPE_STRING,
       G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(context);
@@ -165,22 +160,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
-void on_page_created(WebKitWebExtension* /*engine*/, WebKitWebPage* page, gpointer /*data*/) {
-  g_object_weak_ref(
-      G_OBJECT(page),
-      [](gpointer id, GObject* /*page*/) {
-        extension().documents.erase(static_cast<std::uint64_t>(GPOINTER_TO_SIZE(id)));
-      },
-      GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
-}
-
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* engine) {
   auto& state = extension();
   state.engine = engine;
   state.origin_world = webkit_script_world_new_with_name(qel::bridge_messages::kOriginWorld);
-  g_signal_connect(engine, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
