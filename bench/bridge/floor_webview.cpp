@@ -1,17 +1,17 @@
 // The floor for the bridge's round trip: a bare WebKit view that loads the benchmark page of
 // the hosted origin and answers its messages at once, with no access check and no JSON.
 //
-// It offers the page two ways in:
-// - window.floorBridge.invoke(): the shape of the shell's own transport. The page's call
+// It offers the page three ways in:
+// - window.floorBridge.invoke(): the shape of an isolated-world transport. The page's call
 //   crosses to an isolated script world in an event, that world posts to a message handler
 //   registered only there, native code answers through the message's reply, and the answer
 //   crosses back to the page in an event.
 // - window.webkit.messageHandlers.floorPlain.postMessage(): the engine's message round trip
 //   alone, from the page's own world.
-// - window.floorExtension.invoke(): a web-process extension (floor_extension/) gives the main
-//   frame's page world a native function that sends a user message to the view; the view
-//   answers through the message's reply. The extension is loaded from the folder
-//   floor-extension beside this program.
+// - window.floorExtension.invoke(): the shape of the shell's own transport. A web-process
+//   extension (floor_extension/) gives the main frame's page world a native function that
+//   sends a user message to the view; the view answers through the message's reply. The
+//   extension is loaded from the folder floor-extension beside this program.
 //
 //   qel-bench-bridge-floor <page address> <PEM certificate trusted for its host>
 #include <gtk/gtk.h>
