@@ -19,10 +19,12 @@ for elf in "$@"; do
   dynamic=$(readelf -dW "$elf")
   symbols=$(readelf --dyn-syms -W "$elf")
 
+  kind="PIE"
   if grep -q 'INTERP' <<<"$segments"; then
     grep -q 'Type:[[:space:]]*DYN' <<<"$header" && grep -q 'FLAGS_1.*PIE' <<<"$dynamic" ||
       missing+=("position-independent executable")
   else
+    kind="shared library"
     grep -q 'Type:[[:space:]]*DYN' <<<"$header" || missing+=("shared library")
   fi
   grep -q 'GNU_RELRO' <<<"$segments" || missing+=("RELRO")
@@ -45,7 +47,7 @@ for elf in "$@"; do
       echo "$elf: missing hardening: $m" >&2
     done
   else
-    echo "$elf: PIE, full RELRO, stack protector, _FORTIFY_SOURCE, non-executable stack"
+    echo "$elf: $kind, full RELRO, stack protector, _FORTIFY_SOURCE, non-executable stack"
   fi
 done
 exit $status
