@@ -90,12 +90,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   delete answer;
 }
 
-// The document's origin as the engine serialises it ("null" for an opaque one), read in the
-// shell's own script world, where the page's scripts cannot redefine it.
+// The document's origin as the engine serialises it ("null" for an opaque one): `window.origin`
+// read in the shell's own script world, where the page's scripts cannot redefine it.
 std::string document_origin(WebKitFrame* frame) {
   JSCContext* context =
       webkit_frame_get_js_context_for_script_world(frame, extension().origin_world);
-  JSCValue* value = jsc_context_evaluate(context, "window.origin", -1);
+  JSCValue* window = jsc_context_get_global_object(context);
+  JSCValue* value = jsc_value_object_get_property(window, "origin");
+  g_object_unref(window);
   std::string origin = "null";
   if (value != nullptr && jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
