@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Reads built ELF executables and fails when one lacks the hardening a product build must
-# carry: position-independent executable, full RELRO with immediate binding, stack protector,
-# _FORTIFY_SOURCE and a non-executable stack.
+# Reads built ELF executables and libraries and fails when one lacks the hardening a product
+# build must carry: position-independent executable, full RELRO with immediate binding, stack
+# protector, _FORTIFY_SOURCE and a non-executable stack (a library is position-independent by
+# its nature).
 #
 #   scripts/check-hardening.sh build/release/src/qel-desktop [more ELF files...]
 set -euo pipefail
@@ -18,8 +19,14 @@ for elf in "$@"; do
   dynamic=$(readelf -dW "$elf")
   symbols=$(readelf --dyn-syms -W "$elf")
 
-  grep -q 'Type:[[:space:]]*DYN' <<<"$header" && grep -q 'FLAGS_1.*PIE' <<<"$dynamic" ||
-    missing+=("position-independent executable")
+  kind="PIE"
+  if grep -q 'INTERP' <<<"$segments"; then
+    grep -q 'Type:[[:space:]]*DYN' <<<"$header" && grep -q 'FLAGS_1.*PIE' <<<"$dynamic" ||
+      missing+=("position-independent executable")
+  else
+    kind="shared library"
+    grep -q 'Type:[[:space:]]*DYN' <<<"$header" || missing+=("shared library")
+  fi
   grep -q 'GNU_RELRO' <<<"$segments" || missing+=("RELRO")
   grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW|\(BIND_NOW\)' <<<"$dynamic" ||
     missing+=("immediate binding (full RELRO)")
@@ -40,7 +47,7 @@ for elf in "$@"; do
       echo "$elf: missing hardening: $m" >&2
     done
   else
-    echo "$elf: PIE, full RELRO, stack protector, _FORTIFY_SOURCE, non-executable stack"
+    echo "$elf: $kind, full RELRO, stack protector, _FORTIFY_SOURCE, non-executable stack"
   fi
 done
 exit $status

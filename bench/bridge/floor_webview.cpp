@@ -1,13 +1,17 @@
 // The floor for the bridge's round trip: a bare WebKit view that loads the benchmark page of
 // the hosted origin and answers its messages at once, with no access check and no JSON.
 //
-// It offers the page two ways in:
-// - window.floorBridge.invoke(): the shape of the shell's own transport. The page's call
+// It offers the page three ways in:
+// - window.floorBridge.invoke(): the shape of an isolated-world transport. The page's call
 //   crosses to an isolated script world in an event, that world posts to a message handler
 //   registered only there, native code answers through the message's reply, and the answer
 //   crosses back to the page in an event.
 // - window.webkit.messageHandlers.floorPlain.postMessage(): the engine's message round trip
 //   alone, from the page's own world.
+// - window.floorExtension.invoke(): the shape of the shell's own transport. A web-process
+//   extension (floor_extension/) gives the main frame's page world a native function that
+//   sends a user message to the view; the view answers through the message's reply. The
+//   extension is loaded from the folder floor-extension beside this program.
 //
 //   qel-bench-bridge-floor <page address> <PEM certificate trusted for its host>
 #include <gtk/gtk.h>
@@ -58,6 +62,28 @@ gboolean answer_at_once(WebKitUserContentManager* /*manager*/, JSCValue* message
   return TRUE;
 }
 
+gboolean answer_user_message(WebKitWebView* /*view*/, WebKitUserMessage* message,
+                             gpointer /*data*/) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "floor.invoke") != 0) {
+    return FALSE;
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new("floor.reply", nullptr));
+  return TRUE;
+}
+
+void load_extension(WebKitWebContext* context, gpointer /*data*/) {
+  gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (program == nullptr) {
+    return;
+  }
+  gchar* folder = g_path_get_dirname(program);
+  gchar* extensions = g_build_filename(folder, "floor-extension", nullptr);
+  webkit_web_context_set_web_extensions_directory(context, extensions);
+  g_free(extensions);
+  g_free(folder);
+  g_free(program);
+}
+
 void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
   WebKitUserScript* script =
       world != nullptr
@@ -79,6 +105,7 @@ int main(int argc, char** argv) {
   }
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(load_extension), nullptr);
   GError* error = nullptr;
   GTlsCertificate* certificate = g_tls_certificate_new_from_file(argv[2], &error);
   if (certificate == nullptr) {
@@ -111,6 +138,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager, nullptr));
   g_object_unref(manager);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(answer_user_message), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

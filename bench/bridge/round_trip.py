@@ -10,6 +10,7 @@ from page_bench import CERTIFICATE, PageBench
 
 PAGE = "https://localhost/bench/bridge.html"
 FLOORS = {
+    "floor-extension": "floor: web extension, reply",
     "floor": "floor: isolated world, reply",
     "floor-plain": "floor: page world, reply",
 }

@@ -1,29 +1,40 @@
 #include "runtime/gtk/bridge_transport.hpp"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "runtime/bridge/arguments.hpp"
 #include "runtime/bridge/json_answer.hpp"
+#include "runtime/gtk/bridge_messages.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/page_scripts.hpp"
+#include "runtime/stderr_line.hpp"
 
 namespace qel::runtime::gtk {
 namespace {
 
-std::string property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
+// Defines the native way in when the extension did not: every call then fails with a text
+// that says why, instead of waiting for an answer that cannot come.
+constexpr char kExtensionMissing[] = R"js(
+if (typeof window.__qelBridge !== "function") {
+  Object.defineProperty(window, "__qelBridge", {
+    configurable: true,
+    value: (operation, args, callback) => callback(false, "the shell's bridge is not available"),
+  });
+}
+)js";
+
+GVariant* reply_body(bool ok, const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return g_variant_new(bridge_messages::kReplyType, ok ? TRUE : FALSE, text.c_str());
   }
-  if (value != nullptr) {
-    g_object_unref(value);
-  }
-  return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  GVariant* body = g_variant_new(bridge_messages::kReplyType, ok ? TRUE : FALSE, valid);
+  g_free(valid);
+  return body;
 }
 
 }  // namespace
@@ -32,55 +43,37 @@ std::string property(JSCValue* object, const char* name) {
 // document that made it, whichever comes first.
 class PendingCall {
  public:
-  PendingCall(WebKitScriptMessageReply* reply, JSCValue* message)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        message_(JSC_VALUE(g_object_ref(message))) {}
+  explicit PendingCall(WebKitUserMessage* message)
+      : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
-  ~PendingCall() {
-    if (reply_ != nullptr) {
-      webkit_script_message_reply_return_error_message(reply_, kDocumentGone);
-      release();
-    }
-  }
+  ~PendingCall() { reject(bridge_messages::kNoAnswer); }
 
   void answer(const Result<nlohmann::json>& result) {
-    if (reply_ == nullptr) {
-      return;
-    }
+    // Answered as JSON text, which the page parses once: handing over a large value as an
+    // object costs far more than the text. Text that is not valid UTF-8 (a file name, say) is
+    // answered with U+FFFD in its place.
     if (result) {
-      // Answered as JSON text, which the page parses once: handing over a large value as an
-      // object costs far more than the text. Text that is not valid UTF-8 (a file name, say) is
-      // answered with U+FFFD in its place.
-      const std::string text = bridge::answer_text(*result);
-      JSCValue* value = jsc_value_new_string(jsc_value_get_context(message_), text.c_str());
-      webkit_script_message_reply_return_value(reply_, value);
-      g_object_unref(value);
+      send(true, bridge::answer_text(*result));
     } else {
-      webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
+      send(false, result.error());
     }
-    release();
   }
 
-  void reject(const char* text) {
-    if (reply_ != nullptr) {
-      webkit_script_message_reply_return_error_message(reply_, text);
-      release();
-    }
-  }
+  void reject(const char* text) { send(false, text); }
 
  private:
-  static constexpr const char* kDocumentGone = "the call was dropped unanswered";
-
-  void release() {
-    webkit_script_message_reply_unref(reply_);
+  void send(bool ok, const std::string& text) {
+    if (message_ == nullptr) {
+      return;
+    }
+    webkit_user_message_send_reply(
+        message_, webkit_user_message_new(bridge_messages::kReply, reply_body(ok, text)));
     g_object_unref(message_);
-    reply_ = nullptr;
     message_ = nullptr;
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCValue* message_;
+  WebKitUserMessage* message_;
 };
 
 void PendingCalls::add(const std::shared_ptr<PendingCall>& call) {
@@ -92,25 +85,34 @@ void PendingCalls::reject_all() {
   auto calls = std::exchange(calls_, {});
   for (const auto& weak : calls) {
     if (auto call = weak.lock()) {
-      call->reject("the document that made the call went away");
+      call->reject(bridge_messages::kDocumentGone);
     }
   }
 }
 
 namespace {
 
-gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
-                    WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), bridge_messages::kCall) != 0) {
+    return FALSE;
+  }
+  GVariant* body = webkit_user_message_get_parameters(message);
+  auto pending = std::make_shared<PendingCall>(message);
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE(bridge_messages::kCallType))) {
+    return TRUE;  // answered, as dropped, when `pending` goes
+  }
+  const char* operation = nullptr;
+  const char* args = nullptr;
+  const char* origin = nullptr;
+  g_variant_get(body, "(&s&s&s)", &operation, &args, &origin);
   auto& wiring = *static_cast<BridgeWiring*>(data);
   bridge::Call call;
-  call.operation = property(message, "operation");
-  call.origin = property(message, "origin");
-  const std::string token = property(message, "token");
-  auto window = wiring.window_for_token(token);
+  call.operation = operation;
+  call.origin = origin;
+  auto window = wiring.window_for_view(view);
   call.window = window;
   // Arguments are an object; anything else counts as none, so every key reads as missing.
-  call.args = bridge::parse_arguments(property(message, "args"));
-  auto pending = std::make_shared<PendingCall>(reply, message);
+  call.args = bridge::parse_arguments(args);
   if (window != nullptr) {
     window->pending_calls().add(pending);
   }
@@ -121,39 +123,49 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
   return TRUE;
 }
 
+void on_initialize_extensions(WebKitWebContext* context, gpointer /*data*/) {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    write_stderr_line("cannot find the shell's bridge extension: " + error.message());
+    return;
+  }
+  const auto folder = program.parent_path() / bridge_messages::kExtensionFolder;
+  if (!std::filesystem::is_regular_file(folder / bridge_messages::kExtensionLibrary, error)) {
+    write_stderr_line("the shell's bridge extension is missing: " +
+                      (folder / bridge_messages::kExtensionLibrary).string());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
 }  // namespace
 
-WebKitUserContentManager* make_bridge_content_manager(BridgeWiring& wiring) {
+void load_bridge_extension(WebKitWebContext* context) {
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions),
+                   nullptr);
+}
+
+WebKitUserContentManager* make_bridge_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  g_signal_connect(manager, "script-message-with-reply-received::qelw", G_CALLBACK(on_message),
-                   &wiring);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "qelw",
-                                                                         kBridgeWorld);
-  WebKitUserScript* isolated = webkit_user_script_new_for_world(
-      page_scripts::kIsolated.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  WebKitUserScript* api = webkit_user_script_new(
-      page_scripts::kPageInterface.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const char* top_frame_scripts[] = {kExtensionMissing, page_scripts::kPageInterface.data()};
+  for (const char* source : top_frame_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
   WebKitUserScript* embeds =
       webkit_user_script_new(page_scripts::kEmbeds.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, isolated);
-  webkit_user_content_manager_add_script(manager, api);
   webkit_user_content_manager_add_script(manager, embeds);
-  webkit_user_script_unref(isolated);
-  webkit_user_script_unref(api);
   webkit_user_script_unref(embeds);
   return manager;
 }
 
-void send_view_token(WebKitWebView* view, const std::string& token) {
-  // The token is made of hex digits only: splicing it into the script is safe.
-  const std::string script = "globalThis.__qelViewToken = \"" + token +
-                             "\"; if (globalThis.__qelFlush) globalThis.__qelFlush();";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      kBridgeWorld, "qel-shell://bridge/token.js", nullptr, nullptr,
-                                      nullptr);
+void connect_bridge(WebKitWebView* view, BridgeWiring& wiring) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), &wiring);
 }
 
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json) {

@@ -1,6 +1,8 @@
-// Carries bridge invocations between pages and the runtime: an isolated script world in the
-// top frame of every page reads the document's real origin and the view's token, and native
-// code maps the token to the calling window. Pages cannot reach that world.
+// Carries bridge invocations between pages and the runtime. The shell's web-process extension
+// (web_extension/) gives the top document of every view a native way in; a call reaches the
+// view that shows the document as a user message carrying the document's real origin, and the
+// answer goes back as the message's reply. Pages cannot forge either: the view is the engine's,
+// and the origin is read where the page's scripts cannot reach.
 #pragma once
 
 #include <functional>
@@ -16,6 +18,7 @@ namespace qel::runtime::gtk {
 
 class GtkWebWindow;
 
+// The script world in which events reach the page interface.
 inline constexpr const char* kBridgeWorld = "qelworld";
 
 class PendingCall;
@@ -34,14 +37,18 @@ class PendingCalls {
 
 struct BridgeWiring {
   BackendHost* host = nullptr;
-  std::function<std::shared_ptr<GtkWebWindow>(const std::string& token)> window_for_token;
+  std::function<std::shared_ptr<GtkWebWindow>(WebKitWebView* view)> window_for_view;
 };
 
-// A content manager with the page script interface and the bridge's message handler.
-WebKitUserContentManager* make_bridge_content_manager(BridgeWiring& wiring);
+// Makes the context's web processes load the shell's extension from the folder beside the
+// program; tells on standard error when it is not there (every call then fails).
+void load_bridge_extension(WebKitWebContext* context);
 
-// Gives the view's current document its token (run at every commit).
-void send_view_token(WebKitWebView* view, const std::string& token);
+// A content manager with the page script interface.
+WebKitUserContentManager* make_bridge_content_manager();
+
+// Takes the calls of the view's pages.
+void connect_bridge(WebKitWebView* view, BridgeWiring& wiring);
 
 // Dispatches an event to the page of the view.
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);

@@ -42,10 +42,9 @@ class GtkBackend final : public Backend {
     engine_ = config.engine;
     asset_scheme_ = config.origins.asset_scheme;
     wiring_.host = &host;
-    wiring_.window_for_token = [this](const std::string& token) -> std::shared_ptr<GtkWebWindow> {
+    wiring_.window_for_view = [this](WebKitWebView* view) -> std::shared_ptr<GtkWebWindow> {
       for (const auto& weak : windows_) {
-        if (auto window = weak.lock();
-            window != nullptr && !token.empty() && window->token() == token) {
+        if (auto window = weak.lock(); window != nullptr && window->webview() == view) {
           return window;
         }
       }
@@ -59,6 +58,7 @@ class GtkBackend final : public Backend {
     }
     languages_ = linux_session::preferred_languages();
     context_ = make_context(config, languages_);
+    load_bridge_extension(context_);
     register_asset_scheme(context_, config.origins.asset_scheme.c_str(), host);
     // https pages may reach the asset origin; it is never treated as local files.
     webkit_security_manager_register_uri_scheme_as_secure(
@@ -72,13 +72,14 @@ class GtkBackend final : public Backend {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
     auto window =
         std::make_shared<GtkWebWindow>(spec.config.label, *host_, main_thread_, asset_scheme_);
-    WebKitUserContentManager* content = make_bridge_content_manager(wiring_);
+    WebKitUserContentManager* content = make_bridge_content_manager();
     add_languages_script(content, languages_);
     auto built = window->build(spec, context_, engine_, content);
     g_object_unref(content);
     if (!built) {
       return fail(built.error());
     }
+    connect_bridge(window->webview(), wiring_);
     std::erase_if(windows_, [](const auto& w) { return w.expired(); });
     windows_.push_back(window);
     return window;

@@ -1,17 +1,11 @@
 #include "runtime/gtk/gtk_window.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "runtime/frame_rules.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
-#include "runtime/stderr_line.hpp"
 #include "runtime/url/url.hpp"
 
 namespace qel::runtime::gtk {
@@ -43,24 +37,7 @@ GtkWebWindow::GtkWebWindow(std::string label, BackendHost& host, std::thread::id
     : label_(std::move(label)),
       host_(host),
       main_thread_(main_thread),
-      asset_scheme_(std::move(asset_scheme)) {
-  unsigned char random[16] = {};
-  for (std::size_t filled = 0; filled < sizeof random;) {
-    const auto got = getrandom(random + filled, sizeof random - filled, 0);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno != EINTR) {
-      // Without the kernel's randomness there is no secret to tell the shell's pages by.
-      write_stderr_line(std::string("cannot read random bytes: ") + std::strerror(errno));
-      std::abort();
-    }
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const unsigned char byte : random) {
-    token_ += kHex[byte >> 4];
-    token_ += kHex[byte & 15];
-  }
-}
+      asset_scheme_(std::move(asset_scheme)) {}
 
 GtkWebWindow::~GtkWebWindow() {
   if (press_ != nullptr) {
@@ -288,7 +265,6 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: calls the one before made and that are still waiting are answered now.
     me->calls_.reject_all();
-    send_view_token(view, me->token_);
     const char* committed = webkit_web_view_get_uri(view);
     me->host_.page_load(*me, committed != nullptr ? committed : "", PageLoadEvent::kCommitted);
     return;

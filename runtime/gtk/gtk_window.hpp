@@ -49,7 +49,6 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<> start_dragging() override;
   Result<> print() override;
 
-  const std::string& token() const { return token_; }
   PendingCalls& pending_calls() { return calls_; }
 
   WebKitWebView* webview() const { return webview_; }
@@ -87,8 +86,6 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // The current load is no page load (an address the engine cannot show): its start and end
   // are not reported.
   bool unreported_load_ = false;
-  // Names this view to the bridge; unguessable, and never visible to the page.
-  std::string token_;
   PendingCalls calls_;
   // The primary-button press that may start a window drag.
   GdkEvent* press_ = nullptr;

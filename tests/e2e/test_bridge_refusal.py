@@ -52,6 +52,9 @@ class BridgeRefusal(unittest.TestCase):
         self.assertEqual(findings["popup"]["error"],
                          'update_state not allowed on window "popup-0" for https://localhost')
         self.assertEqual(findings["page"], {"step": "page", "ok": True, "value": None})
+        # The pop-up's interface from its first document, called after the second committed.
+        self.assertEqual(findings["stale"], {"step": "stale", "replaced": True, "ok": False,
+                                             "error": "the document that made the call went away"})
 
 
 if __name__ == "__main__":

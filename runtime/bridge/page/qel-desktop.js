@@ -1,6 +1,11 @@
 // The page script interface of qel Desktop: `window.qelDesktop`. Every call goes through the
 // shell's access control; a refused or failed call rejects its promise with a text.
 (() => {
+  // Where the engine offers the page world a native way to the shell, the shell hands it over
+  // as `__qelBridge` before any of the page's scripts run; it is taken here and removed, so
+  // only this interface holds it. Elsewhere calls and answers travel as document events.
+  const native = typeof window.__qelBridge === "function" ? window.__qelBridge : null;
+  delete window.__qelBridge;
   if (window.qelDesktop) return;
   let nextId = 1;
   const pending = new Map();
@@ -40,6 +45,16 @@
       }
       const id = nextId++;
       pending.set(id, { resolve, reject });
+      if (native) {
+        native(String(operation), JSON.stringify(args === undefined ? {} : args) ?? "{}", (ok, text) => {
+          const call = pending.get(id);
+          if (!call) return;
+          pending.delete(id);
+          if (ok) call.resolve(JSON.parse(text));
+          else call.reject(text);
+        });
+        return;
+      }
       document.dispatchEvent(new CustomEvent("qel-invoke", { detail: JSON.stringify({ id, operation, args }) }));
     });
 
