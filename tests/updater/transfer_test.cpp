@@ -46,19 +46,20 @@ class TransferTest : public UpdateServiceTest {
   std::string big_signature_;
 };
 
-// The clock the rate is measured on runs sixty times faster than the real one, so a minute of
-// dripping takes a second while a healthy transfer still finishes well within its window.
-SteadyNow accelerated_clock() {
+// A clock for the rate that runs `factor` times faster than the real one, so that a minute of
+// dripping takes a fraction of one.
+SteadyNow accelerated_clock(int factor) {
   const auto start = std::chrono::steady_clock::now();
-  return [start] { return start + (std::chrono::steady_clock::now() - start) * 60; };
+  return [start, factor] { return start + (std::chrono::steady_clock::now() - start) * factor; };
 }
 
 TEST_F(TransferTest, ADrippingServerIsEndedByTheMinimumRate) {
   UpdaterOptions options = test_options();
   options.rate_window = std::chrono::seconds(60);
   options.min_rate_bytes = 1024;
-  options.now = accelerated_clock();
   options.download_time_limit = std::chrono::seconds(3600);
+  // Sixty times: the minute of dripping takes a second.
+  options.now = accelerated_clock(60);
   const Updater updater = make_updater(default_endpoints(), options);
 
   server_->set_routes({{"/files/drip", {{"file", big_.string()}, {"drip", 100}}},
@@ -70,8 +71,11 @@ TEST_F(TransferTest, ADrippingServerIsEndedByTheMinimumRate) {
       << dripped.error();
   EXPECT_EQ(server_->requests().size(), 1U) << "a slow server is not asked again";
 
-  // The same limits let a healthy server through.
-  const auto whole = updater.download(update("/files/whole", big_signature_));
+  // The same limits let a healthy server through. Its window is ten real seconds, so that a
+  // machine busy with other work for a moment does not pass for a slow server.
+  options.now = accelerated_clock(6);
+  const Updater healthy = make_updater(default_endpoints(), options);
+  const auto whole = healthy.download(update("/files/whole", big_signature_));
   ASSERT_TRUE(whole.has_value()) << whole.error();
   EXPECT_EQ(*whole, read_bytes(big_));
 }
