@@ -16,15 +16,13 @@
 namespace qel::runtime::gtk {
 namespace {
 
-// Defines the native way in when the extension did not: every call then fails with a text
+// The native way in where the extension could not be loaded: every call then fails with a text
 // that says why, instead of waiting for an answer that cannot come.
 constexpr char kExtensionMissing[] = R"js(
-if (typeof window.__qelBridge !== "function") {
-  Object.defineProperty(window, "__qelBridge", {
-    configurable: true,
-    value: (operation, args, callback) => callback(false, "the shell's bridge is not available"),
-  });
-}
+Object.defineProperty(window, "__qelBridge", {
+  configurable: true,
+  value: (operation, args, callback) => callback(false, "the shell's bridge is not available"),
+});
 )js";
 
 GVariant* reply_body(bool ok, const std::string& text) {
@@ -123,44 +121,39 @@ gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer da
   return TRUE;
 }
 
-void on_initialize_extensions(WebKitWebContext* context, gpointer /*data*/) {
+}  // namespace
+
+bool load_bridge_extension(WebKitWebContext* context) {
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
     write_stderr_line("cannot find the shell's bridge extension: " + error.message());
-    return;
+    return false;
   }
   const auto folder = program.parent_path() / bridge_messages::kExtensionFolder;
   if (!std::filesystem::is_regular_file(folder / bridge_messages::kExtensionLibrary, error)) {
     write_stderr_line("the shell's bridge extension is missing: " +
                       (folder / bridge_messages::kExtensionLibrary).string());
-    return;
+    return false;
   }
+  // Set before the context loads anything, so that its first web process has it already.
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  return true;
 }
 
-}  // namespace
-
-void load_bridge_extension(WebKitWebContext* context) {
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_extensions),
-                   nullptr);
-}
-
-WebKitUserContentManager* make_bridge_content_manager() {
+WebKitUserContentManager* make_bridge_content_manager(bool extension_loaded) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  const char* top_frame_scripts[] = {kExtensionMissing, page_scripts::kPageInterface.data()};
-  for (const char* source : top_frame_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const auto add = [manager](const char* source, WebKitUserContentInjectedFrames frames) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+  };
+  if (!extension_loaded) {
+    add(kExtensionMissing, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   }
-  WebKitUserScript* embeds =
-      webkit_user_script_new(page_scripts::kEmbeds.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, embeds);
-  webkit_user_script_unref(embeds);
+  add(page_scripts::kPageInterface.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  add(page_scripts::kEmbeds.data(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   return manager;
 }
 

@@ -41,11 +41,13 @@ struct BridgeWiring {
 };
 
 // Makes the context's web processes load the shell's extension from the folder beside the
-// program; tells on standard error when it is not there (every call then fails).
-void load_bridge_extension(WebKitWebContext* context);
+// program. Must run before the context loads anything. False, told on standard error, when the
+// extension is not there.
+bool load_bridge_extension(WebKitWebContext* context);
 
-// A content manager with the page script interface.
-WebKitUserContentManager* make_bridge_content_manager();
+// A content manager with the page script interface; without the extension, every call it
+// makes fails at once.
+WebKitUserContentManager* make_bridge_content_manager(bool extension_loaded);
 
 // Takes the calls of the view's pages.
 void connect_bridge(WebKitWebView* view, BridgeWiring& wiring);

@@ -58,7 +58,7 @@ class GtkBackend final : public Backend {
     }
     languages_ = linux_session::preferred_languages();
     context_ = make_context(config, languages_);
-    load_bridge_extension(context_);
+    bridge_extension_ = load_bridge_extension(context_);
     register_asset_scheme(context_, config.origins.asset_scheme.c_str(), host);
     // https pages may reach the asset origin; it is never treated as local files.
     webkit_security_manager_register_uri_scheme_as_secure(
@@ -72,7 +72,7 @@ class GtkBackend final : public Backend {
   Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec) override {
     auto window =
         std::make_shared<GtkWebWindow>(spec.config.label, *host_, main_thread_, asset_scheme_);
-    WebKitUserContentManager* content = make_bridge_content_manager();
+    WebKitUserContentManager* content = make_bridge_content_manager(bridge_extension_);
     add_languages_script(content, languages_);
     auto built = window->build(spec, context_, engine_, content);
     g_object_unref(content);
@@ -199,6 +199,7 @@ class GtkBackend final : public Backend {
   std::vector<std::weak_ptr<GtkWebWindow>> windows_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  bool bridge_extension_ = false;
   std::vector<std::string> languages_;  // the user's, most preferred first
   bool exit_requested_ = false;
 };
