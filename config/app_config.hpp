@@ -1,7 +1,7 @@
 // qel Desktop's compiled-in configuration.
 #pragma once
 
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 
 namespace qel::config {
 

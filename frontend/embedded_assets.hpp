@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "runtime/assets.hpp"
+#include "runtime/web/assets.hpp"
 
 namespace qel::frontend {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "runtime/url/utf8.hpp"
-#include "runtime/path_text.hpp"
+#include "runtime/os/path_text.hpp"
 #include "src/auto_update/staged_name.hpp"
 
 namespace {

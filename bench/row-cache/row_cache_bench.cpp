@@ -33,7 +33,7 @@
 
 #include "bench/row-cache/workload.hpp"
 #include "runtime/async/thread_pool.hpp"
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/row_cache/row_cache.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 #include "runtime/url/url.hpp"
 
 namespace qel::runtime::bridge {

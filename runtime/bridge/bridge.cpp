@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "runtime/opener.hpp"
-#include "runtime/paths.hpp"
+#include "runtime/os/opener.hpp"
+#include "runtime/os/paths.hpp"
 
 namespace qel::runtime::bridge {
 namespace {

@@ -18,8 +18,8 @@
 #include "runtime/async/executor.hpp"
 #include "runtime/bridge/access.hpp"
 #include "runtime/bridge/host.hpp"
-#include "runtime/result.hpp"
-#include "runtime/window.hpp"
+#include "runtime/base/result.hpp"
+#include "runtime/app/window.hpp"
 
 namespace qel::runtime::bridge {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 
 namespace qel::runtime {
 class Opener;

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 
 namespace qel::runtime::gtk {
 

@@ -11,7 +11,7 @@
 #include "runtime/gtk/bridge_messages.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/page_scripts.hpp"
-#include "runtime/stderr_line.hpp"
+#include "runtime/base/stderr_line.hpp"
 
 namespace qel::runtime::gtk {
 namespace {

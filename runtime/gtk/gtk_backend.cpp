@@ -16,7 +16,7 @@
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/languages_script.hpp"
 #include "runtime/linux/languages.hpp"
-#include "runtime/paths.hpp"
+#include "runtime/os/paths.hpp"
 
 namespace qel::runtime::gtk {
 namespace {

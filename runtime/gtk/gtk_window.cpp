@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/frame_rules.hpp"
+#include "runtime/web/frame_rules.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/url/url.hpp"
 

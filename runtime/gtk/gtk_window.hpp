@@ -9,9 +9,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
-#include "runtime/window.hpp"
+#include "runtime/app/window.hpp"
 
 namespace qel::runtime::gtk {
 

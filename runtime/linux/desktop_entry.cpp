@@ -12,9 +12,9 @@
 #include <system_error>
 #include <utility>
 
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 #include "runtime/linux/file_replace.hpp"
-#include "runtime/process_args.hpp"
+#include "runtime/os/process_args.hpp"
 
 namespace qel::runtime {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "runtime/deep_link.hpp"
-#include "runtime/result.hpp"
+#include "runtime/launch/deep_link.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime {
 

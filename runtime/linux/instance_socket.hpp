@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/hand_over.hpp"
-#include "runtime/result.hpp"
+#include "runtime/launch/hand_over.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime::instance {
 

@@ -1,10 +1,10 @@
-#include "runtime/native_file.hpp"
+#include "runtime/os/native_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/private_files.hpp"
+#include "runtime/os/private_files.hpp"
 
 namespace qel::runtime {
 

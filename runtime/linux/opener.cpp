@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/opener.hpp"
+#include "runtime/os/opener.hpp"
 
 namespace qel::runtime {
 namespace {

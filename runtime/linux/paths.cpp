@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/paths.hpp"
+#include "runtime/os/paths.hpp"
 
 namespace qel::runtime::paths {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/process_args.hpp"
+#include "runtime/os/process_args.hpp"
 
 #include <fstream>
 #include <iterator>

@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/linux/instance_socket.hpp"
-#include "runtime/single_instance.hpp"
+#include "runtime/launch/single_instance.hpp"
 
 namespace qel::runtime {
 

@@ -1,6 +1,6 @@
 #include "runtime/sql/component.hpp"
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/bridge/json_answer.hpp"
 
 namespace qel::runtime::sql {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/component.hpp"
+#include "runtime/base/component.hpp"
 #include "runtime/sql/service.hpp"
 
 namespace qel::runtime::bridge {

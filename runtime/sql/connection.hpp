@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/sql/value.hpp"
 
 struct sqlite3;

@@ -18,7 +18,7 @@
 // A refused statement fails with SQLite's "not authorized" error.
 #pragma once
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 
 struct sqlite3;
 

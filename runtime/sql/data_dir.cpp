@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "runtime/paths.hpp"
+#include "runtime/os/paths.hpp"
 #include "runtime/sql/errors.hpp"
 
 namespace qel::runtime::sql {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "runtime/async/executor.hpp"
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/sql/connection.hpp"
 
 namespace qel::runtime::sql {

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/async/executor.hpp"
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/sql/documents.hpp"
 #include "runtime/sql/instances.hpp"
 #include "runtime/sql/pool.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/updater/date_time.hpp"
 #include "runtime/updater/semver.hpp"
 

@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/component.hpp"
-#include "runtime/config.hpp"
-#include "runtime/result.hpp"
+#include "runtime/base/component.hpp"
+#include "runtime/app/config.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/updater/http_client.hpp"
 #include "runtime/updater/install_mode.hpp"
 #include "runtime/updater/minisign.hpp"

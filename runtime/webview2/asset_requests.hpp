@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 
 namespace qel::runtime::webview2 {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 
 namespace qel::runtime::webview2 {
 

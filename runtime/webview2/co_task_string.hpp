@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/webview2/hresult.hpp"
 #include "runtime/webview2/sdk.hpp"
 #include "runtime/windows/text.hpp"

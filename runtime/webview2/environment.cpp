@@ -1,6 +1,6 @@
 #include "runtime/webview2/environment.hpp"
 
-#include "runtime/paths.hpp"
+#include "runtime/os/paths.hpp"
 #include "runtime/webview2/callback.hpp"
 #include "runtime/webview2/environment_options.hpp"
 #include "runtime/webview2/hresult.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/webview2/com_ptr.hpp"
 #include "runtime/webview2/sdk.hpp"
 

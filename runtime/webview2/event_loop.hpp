@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/webview2/sdk.hpp"
 
 namespace qel::runtime::webview2 {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/webview2/com_ptr.hpp"
 #include "runtime/webview2/hresult.hpp"
 #include "runtime/webview2/sdk.hpp"

@@ -2,7 +2,7 @@
 // WebView2 Runtime and starts the engine.
 #pragma once
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/webview2/sdk.hpp"
 
 namespace qel::runtime::webview2 {

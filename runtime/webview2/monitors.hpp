@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "runtime/geometry.hpp"
+#include "runtime/base/geometry.hpp"
 #include "runtime/webview2/sdk.hpp"
 
 namespace qel::runtime::webview2 {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "runtime/config.hpp"
-#include "runtime/result.hpp"
+#include "runtime/app/config.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/webview2/sdk.hpp"
-#include "runtime/window.hpp"
+#include "runtime/app/window.hpp"
 
 namespace qel::runtime::webview2 {
 

@@ -4,7 +4,7 @@
 #include <cwctype>
 #include <string_view>
 
-#include "runtime/csp_sandbox.hpp"
+#include "runtime/web/csp_sandbox.hpp"
 #include "runtime/webview2/co_task_string.hpp"
 #include "runtime/webview2/com_ptr.hpp"
 #include "runtime/windows/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/stderr_line.hpp"
+#include "runtime/base/stderr_line.hpp"
 #include "runtime/webview2/asset_requests.hpp"
 #include "runtime/webview2/callback.hpp"
 #include "runtime/webview2/co_task_string.hpp"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 #include "runtime/webview2/com_ptr.hpp"
 #include "runtime/webview2/event_registration.hpp"
 #include "runtime/webview2/native_window.hpp"
 #include "runtime/webview2/sdk.hpp"
-#include "runtime/window.hpp"
+#include "runtime/app/window.hpp"
 
 namespace qel::runtime::webview2 {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/frame_rules.hpp"
-#include "runtime/stderr_line.hpp"
+#include "runtime/web/frame_rules.hpp"
+#include "runtime/base/stderr_line.hpp"
 #include "runtime/url/url.hpp"
 #include "runtime/webview2/asset_requests.hpp"
 #include "runtime/webview2/callback.hpp"

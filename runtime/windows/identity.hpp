@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime::windows {
 

@@ -1,6 +1,6 @@
 // The Windows opener: the shell's "open" verb on the address, which starts the user's handler
 // for its scheme.
-#include "runtime/opener.hpp"
+#include "runtime/os/opener.hpp"
 #include "runtime/windows/shell_execute.hpp"
 #include "runtime/windows/text.hpp"
 

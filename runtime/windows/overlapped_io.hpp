@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime::windows {
 

@@ -1,4 +1,4 @@
-#include "runtime/path_text.hpp"
+#include "runtime/os/path_text.hpp"
 
 namespace qel::runtime {
 namespace {

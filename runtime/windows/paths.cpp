@@ -5,7 +5,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "runtime/paths.hpp"
+#include "runtime/os/paths.hpp"
 #include "runtime/windows/text.hpp"
 
 namespace qel::runtime::paths {

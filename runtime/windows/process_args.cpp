@@ -2,7 +2,7 @@
 // own rules, and the full path of its executable module.
 #include <windows.h>
 
-#include "runtime/process_args.hpp"
+#include "runtime/os/process_args.hpp"
 #include "runtime/windows/command_line.hpp"
 #include "runtime/windows/plain_path.hpp"
 #include "runtime/windows/text.hpp"

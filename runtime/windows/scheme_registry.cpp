@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "runtime/config.hpp"
-#include "runtime/process_args.hpp"
+#include "runtime/app/config.hpp"
+#include "runtime/os/process_args.hpp"
 #include "runtime/windows/text.hpp"
 
 namespace qel::runtime {

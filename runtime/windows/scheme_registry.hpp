@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/deep_link.hpp"
+#include "runtime/launch/deep_link.hpp"
 
 namespace qel::runtime::windows {
 

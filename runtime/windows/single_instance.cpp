@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "runtime/app.hpp"
-#include "runtime/single_instance.hpp"
+#include "runtime/app/app.hpp"
+#include "runtime/launch/single_instance.hpp"
 #include "runtime/windows/handle.hpp"
 #include "runtime/windows/identity.hpp"
 #include "runtime/windows/instance_names.hpp"

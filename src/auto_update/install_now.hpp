@@ -1,7 +1,7 @@
 // Installing the offered update at once, when a page asks for it.
 #pragma once
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "src/auto_update/update_context.hpp"
 
 namespace qel::app {

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "runtime/path_text.hpp"
-#include "runtime/paths.hpp"
-#include "runtime/private_files.hpp"
+#include "runtime/os/path_text.hpp"
+#include "runtime/os/paths.hpp"
+#include "runtime/os/private_files.hpp"
 
 namespace qel::app {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/updater/semver.hpp"
 #include "src/auto_update/staged_name.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/stderr_line.hpp"
+#include "runtime/base/stderr_line.hpp"
 #include "src/auto_update/version_floor.hpp"
 
 namespace qel::app {

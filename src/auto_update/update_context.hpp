@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app.hpp"
-#include "runtime/result.hpp"
+#include "runtime/app/app.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/updater/updater.hpp"
 #include "src/auto_update/staging.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/async/executor.hpp"
 #include "src/auto_update/update_context.hpp"
 #include "src/common/clock.hpp"

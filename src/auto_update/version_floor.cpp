@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "runtime/private_files.hpp"
+#include "runtime/os/private_files.hpp"
 
 namespace qel::app {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/updater/semver.hpp"
 
 namespace qel::app {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/sql/service.hpp"
 
 namespace qel::app {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app.hpp"
-#include "runtime/deep_link.hpp"
+#include "runtime/app/app.hpp"
+#include "runtime/launch/deep_link.hpp"
 
 namespace qel::app {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/app.hpp"
-#include "runtime/geometry.hpp"
-#include "runtime/window.hpp"
+#include "runtime/app/app.hpp"
+#include "runtime/base/geometry.hpp"
+#include "runtime/app/window.hpp"
 
 namespace qel::app {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 #include "runtime/url/url.hpp"
 
 namespace qel::app {

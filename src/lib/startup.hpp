@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/async/thread_pool.hpp"
-#include "runtime/backend.hpp"
-#include "runtime/opener.hpp"
+#include "runtime/app/backend.hpp"
+#include "runtime/os/opener.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
 

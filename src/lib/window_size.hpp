@@ -2,7 +2,7 @@
 // width and 85 % of its logical height.
 #pragma once
 
-#include "runtime/geometry.hpp"
+#include "runtime/base/geometry.hpp"
 
 namespace qel::app {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "runtime/stderr_line.hpp"
+#include "runtime/base/stderr_line.hpp"
 #include "runtime/url/url.hpp"
 #include "src/common/named_thread.hpp"
 

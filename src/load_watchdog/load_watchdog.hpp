@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "src/common/clock.hpp"
 
 namespace qel::app {

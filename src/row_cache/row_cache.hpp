@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app.hpp"
-#include "runtime/config.hpp"
+#include "runtime/app/app.hpp"
+#include "runtime/app/config.hpp"
 #include "runtime/sql/instances.hpp"
 #include "runtime/sql/pool.hpp"
 #include "runtime/sql/service.hpp"

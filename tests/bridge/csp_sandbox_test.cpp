@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/csp_sandbox.hpp"
+#include "runtime/web/csp_sandbox.hpp"
 
 namespace {
 

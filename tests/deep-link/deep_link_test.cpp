@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "config/app_config.hpp"
-#include "runtime/deep_link.hpp"
+#include "runtime/launch/deep_link.hpp"
 #include "runtime/linux/desktop_entry.hpp"
-#include "runtime/process_args.hpp"
-#include "runtime/single_instance.hpp"
+#include "runtime/os/process_args.hpp"
+#include "runtime/launch/single_instance.hpp"
 #include "src/lib/deep_links.hpp"
 #include "tests/support/fake_backend.hpp"
 

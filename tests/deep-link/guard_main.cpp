@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
-#include "runtime/app.hpp"
-#include "runtime/process_args.hpp"
-#include "runtime/single_instance.hpp"
+#include "runtime/app/app.hpp"
+#include "runtime/os/process_args.hpp"
+#include "runtime/launch/single_instance.hpp"
 
 namespace {
 

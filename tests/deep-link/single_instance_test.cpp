@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/linux/instance_socket.hpp"
-#include "runtime/single_instance.hpp"
+#include "runtime/launch/single_instance.hpp"
 
 namespace {
 

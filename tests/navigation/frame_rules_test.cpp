@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/frame_rules.hpp"
+#include "runtime/web/frame_rules.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "runtime/async/thread_pool.hpp"
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/row_cache/row_cache.hpp"
 #include "tests/row-cache/wait.hpp"

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "runtime/async/thread_pool.hpp"
-#include "runtime/config.hpp"
-#include "runtime/paths.hpp"
+#include "runtime/app/config.hpp"
+#include "runtime/os/paths.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/row_cache/row_cache.hpp"
 #include "tests/row-cache/wait.hpp"

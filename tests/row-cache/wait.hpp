@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "runtime/async/thread_pool.hpp"
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::testing {
 

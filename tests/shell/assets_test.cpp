@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "runtime/assets.hpp"
+#include "runtime/web/assets.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/events.hpp"
+#include "runtime/base/events.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/async/thread_pool.hpp"
 #include "src/lib/startup.hpp"
 #include "tests/support/fake_backend.hpp"

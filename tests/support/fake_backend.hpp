@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 
 namespace qel::testing {
 

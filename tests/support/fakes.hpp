@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/deep_link.hpp"
-#include "runtime/opener.hpp"
+#include "runtime/launch/deep_link.hpp"
+#include "runtime/os/opener.hpp"
 #include "src/common/clock.hpp"
 
 namespace qel::testing {

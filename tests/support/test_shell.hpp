@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/async/thread_pool.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
 #include "tests/support/fake_backend.hpp"

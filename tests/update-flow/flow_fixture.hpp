@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/stderr_line.hpp"
+#include "runtime/base/stderr_line.hpp"
 #include "src/auto_update/staging.hpp"
 #include "src/auto_update/update_context.hpp"
 #include "src/auto_update/version_floor.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/path_text.hpp"
-#include "runtime/private_files.hpp"
+#include "runtime/os/path_text.hpp"
+#include "runtime/os/private_files.hpp"
 #include "src/auto_update/staging.hpp"
 #include "tests/updater/support.hpp"
 

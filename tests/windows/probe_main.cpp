@@ -28,11 +28,11 @@
 #include <nlohmann/json.hpp>
 
 #include "qel/deployment.hpp"
-#include "runtime/app.hpp"
-#include "runtime/opener.hpp"
-#include "runtime/paths.hpp"
-#include "runtime/process_args.hpp"
-#include "runtime/single_instance.hpp"
+#include "runtime/app/app.hpp"
+#include "runtime/os/opener.hpp"
+#include "runtime/os/paths.hpp"
+#include "runtime/os/process_args.hpp"
+#include "runtime/launch/single_instance.hpp"
 #include "runtime/updater/install_mode.hpp"
 #include "runtime/updater/installer.hpp"
 #include "runtime/windows/handle.hpp"

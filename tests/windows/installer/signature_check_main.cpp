@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qel/deployment.hpp"
-#include "runtime/process_args.hpp"
+#include "runtime/os/process_args.hpp"
 #include "runtime/updater/updater.hpp"
 #include "runtime/windows/text.hpp"
 

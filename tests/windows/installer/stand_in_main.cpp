@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/process_args.hpp"
+#include "runtime/os/process_args.hpp"
 #include "runtime/windows/text.hpp"
 
 namespace {

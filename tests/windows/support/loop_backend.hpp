@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 
 namespace qel::test {
 

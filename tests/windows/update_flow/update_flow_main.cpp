@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "runtime/process_args.hpp"
+#include "runtime/os/process_args.hpp"
 #include "runtime/updater/updater.hpp"
 #include "src/auto_update/install_at_launch.hpp"
 #include "src/auto_update/staging.hpp"

@@ -10,11 +10,11 @@
 
 #include <set>
 
-#include "runtime/assets.hpp"
+#include "runtime/web/assets.hpp"
 #include "runtime/bridge/bridge.hpp"
-#include "runtime/config.hpp"
-#include "runtime/result.hpp"
-#include "runtime/window.hpp"
+#include "runtime/app/config.hpp"
+#include "runtime/base/result.hpp"
+#include "runtime/app/window.hpp"
 
 namespace qel::runtime {
 

@@ -1,8 +1,8 @@
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 
 #include <utility>
 
-#include "runtime/opener.hpp"
+#include "runtime/os/opener.hpp"
 
 namespace qel::runtime {
 

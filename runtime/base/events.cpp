@@ -1,4 +1,4 @@
-#include "runtime/events.hpp"
+#include "runtime/base/events.hpp"
 
 #include <algorithm>
 

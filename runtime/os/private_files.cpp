@@ -1,11 +1,11 @@
-#include "runtime/private_files.hpp"
+#include "runtime/os/private_files.hpp"
 
 #include <cerrno>
 #include <string>
 #include <system_error>
 
-#include "runtime/native_file.hpp"
-#include "runtime/path_text.hpp"
+#include "runtime/os/native_file.hpp"
+#include "runtime/os/path_text.hpp"
 
 namespace qel::runtime {
 namespace fs = std::filesystem;

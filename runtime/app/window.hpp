@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "runtime/config.hpp"
-#include "runtime/geometry.hpp"
-#include "runtime/result.hpp"
+#include "runtime/app/config.hpp"
+#include "runtime/base/geometry.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime {
 

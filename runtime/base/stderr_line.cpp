@@ -1,4 +1,4 @@
-#include "runtime/stderr_line.hpp"
+#include "runtime/base/stderr_line.hpp"
 
 #include <cstdio>
 #include <string>

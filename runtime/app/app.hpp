@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "runtime/async/executor.hpp"
-#include "runtime/backend.hpp"
+#include "runtime/app/backend.hpp"
 #include "runtime/bridge/bridge.hpp"
 #include "runtime/bridge/host.hpp"
-#include "runtime/component.hpp"
-#include "runtime/config.hpp"
-#include "runtime/events.hpp"
-#include "runtime/result.hpp"
-#include "runtime/window.hpp"
+#include "runtime/base/component.hpp"
+#include "runtime/app/config.hpp"
+#include "runtime/base/events.hpp"
+#include "runtime/base/result.hpp"
+#include "runtime/app/window.hpp"
 
 namespace qel::runtime {
 

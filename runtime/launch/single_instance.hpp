@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/component.hpp"
-#include "runtime/hand_over.hpp"
-#include "runtime/result.hpp"
+#include "runtime/base/component.hpp"
+#include "runtime/launch/hand_over.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime {
 

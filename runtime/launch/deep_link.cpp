@@ -1,8 +1,8 @@
-#include "runtime/deep_link.hpp"
+#include "runtime/launch/deep_link.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/app.hpp"
+#include "runtime/app/app.hpp"
 #include "runtime/url/url.hpp"
 
 namespace qel::runtime {

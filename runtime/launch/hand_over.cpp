@@ -1,5 +1,5 @@
 // The hand-over record of the single-instance guard, the same on every platform.
-#include "runtime/hand_over.hpp"
+#include "runtime/launch/hand_over.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/component.hpp"
+#include "runtime/base/component.hpp"
 
 namespace qel::runtime {
 

@@ -1,4 +1,4 @@
-#include "runtime/config.hpp"
+#include "runtime/app/config.hpp"
 
 #include "runtime/url/url.hpp"
 

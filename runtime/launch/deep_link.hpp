@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/component.hpp"
-#include "runtime/result.hpp"
+#include "runtime/base/component.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime {
 

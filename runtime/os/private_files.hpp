@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/result.hpp"
+#include "runtime/base/result.hpp"
 
 namespace qel::runtime {
 

@@ -1,4 +1,4 @@
-#include "runtime/frame_rules.hpp"
+#include "runtime/web/frame_rules.hpp"
 
 namespace qel::runtime {
 

@@ -1,4 +1,4 @@
-#include "runtime/assets.hpp"
+#include "runtime/web/assets.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "runtime/csp_sandbox.hpp"
+#include "runtime/web/csp_sandbox.hpp"
 
 #include <algorithm>
 
