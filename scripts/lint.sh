@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Formatting and static analysis of the project's C++ sources.
+# Formatting, the layers, and static analysis of the project's C++ sources.
 #   scripts/lint.sh [build-dir]   (default build/test; it needs compile_commands.json)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,6 +7,8 @@ build=${1:-build/test}
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp' | grep -v -E '^(fuzz)/')
 clang-format --dry-run --Werror "${sources[@]}"
+# The layers ARCHITECTURE.md draws: no room includes one above it.
+scripts/check-layers.py
 
 tidy=$(command -v clang-tidy-16 || command -v clang-tidy)
 quiet_tidy='^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed|^Use -header-filter|^Error while processing'

@@ -32,8 +32,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/row-cache/workload.hpp"
-#include "runtime/async/thread_pool.hpp"
 #include "runtime/app/config.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/row_cache/row_cache.hpp"
 

@@ -11,15 +11,15 @@
 #include <typeindex>
 #include <vector>
 
-#include "runtime/async/executor.hpp"
 #include "runtime/app/backend.hpp"
-#include "runtime/bridge/bridge.hpp"
-#include "runtime/bridge/host.hpp"
-#include "runtime/base/component.hpp"
 #include "runtime/app/config.hpp"
+#include "runtime/app/window.hpp"
+#include "runtime/async/executor.hpp"
+#include "runtime/base/component.hpp"
 #include "runtime/base/events.hpp"
 #include "runtime/base/result.hpp"
-#include "runtime/app/window.hpp"
+#include "runtime/bridge/bridge.hpp"
+#include "runtime/bridge/host.hpp"
 
 namespace qel::runtime {
 

@@ -10,11 +10,11 @@
 
 #include <set>
 
-#include "runtime/web/assets.hpp"
-#include "runtime/bridge/bridge.hpp"
 #include "runtime/app/config.hpp"
-#include "runtime/base/result.hpp"
 #include "runtime/app/window.hpp"
+#include "runtime/base/result.hpp"
+#include "runtime/bridge/bridge.hpp"
+#include "runtime/web/assets.hpp"
 
 namespace qel::runtime {
 

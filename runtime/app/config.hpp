@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/web/assets.hpp"
 #include "runtime/base/geometry.hpp"
+#include "runtime/web/assets.hpp"
 
 namespace qel::url {
 class Url;

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/app/window.hpp"
 #include "runtime/async/executor.hpp"
+#include "runtime/base/result.hpp"
 #include "runtime/bridge/access.hpp"
 #include "runtime/bridge/host.hpp"
-#include "runtime/base/result.hpp"
-#include "runtime/app/window.hpp"
 
 namespace qel::runtime::bridge {
 

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/base/stderr_line.hpp"
 #include "runtime/bridge/arguments.hpp"
 #include "runtime/bridge/json_answer.hpp"
 #include "runtime/gtk/bridge_messages.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/page_scripts.hpp"
-#include "runtime/base/stderr_line.hpp"
 
 namespace qel::runtime::gtk {
 namespace {

@@ -17,15 +17,14 @@
 #include "runtime/gtk/languages_script.hpp"
 #include "runtime/linux/languages.hpp"
 #include "runtime/os/paths.hpp"
+#include "runtime/os/private_files.hpp"
 
 namespace qel::runtime::gtk {
 namespace {
 
 // A folder only this user may enter; the engine keeps cookies and storage there.
 std::string private_dir(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path, ignored);
-  ::chmod(path.c_str(), 0700);
+  (void)ensure_private_folder(path);
   return path.string();
 }
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "runtime/web/frame_rules.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/url/url.hpp"
+#include "runtime/web/frame_rules.hpp"
 
 namespace qel::runtime::gtk {
 namespace {

@@ -10,8 +10,8 @@
 #include <webkit2/webkit2.h>
 
 #include "runtime/app/backend.hpp"
-#include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/app/window.hpp"
+#include "runtime/gtk/bridge_transport.hpp"
 
 namespace qel::runtime::gtk {
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace qel::runtime {
 namespace {
@@ -56,6 +57,14 @@ Result<HandOver> decode_hand_over(std::string_view record) {
   hand_over.arguments.assign(std::make_move_iterator(strings.begin() + 1),
                              std::make_move_iterator(strings.end()));
   return hand_over;
+}
+
+Result<HandOver> this_launch(std::vector<std::string> arguments) {
+  auto directory = working_directory_text();
+  if (!directory) {
+    return fail(directory.error());
+  }
+  return HandOver{std::move(*directory), std::move(arguments)};
 }
 
 }  // namespace qel::runtime

@@ -31,4 +31,11 @@ inline constexpr std::size_t kMaxHandOverBytes = std::size_t{8} << 20;
 std::string encode_hand_over(const HandOver& hand_over);
 Result<HandOver> decode_hand_over(std::string_view record);
 
+// This launch's hand-over: the working directory and the given argument list.
+Result<HandOver> this_launch(std::vector<std::string> arguments);
+
+// The working directory as UTF-8 text (one definition per platform folder; on Linux the
+// bytes as they are, empty when it cannot be read).
+Result<std::string> working_directory_text();
+
 }  // namespace qel::runtime

@@ -1,17 +1,18 @@
 // One running shell per user session. The first instance owns a rendezvous named after the
 // application identifier; a later launch hands the running instance its working directory
-// and argument list, then ends with status 0 before any window exists.
+// and argument list, then ends with status 0 before any window exists. The rendezvous is the
+// platform's (instance_rendezvous.hpp); what is done with it is the same everywhere.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/base/component.hpp"
-#include "runtime/launch/hand_over.hpp"
 #include "runtime/base/result.hpp"
+#include "runtime/launch/instance_rendezvous.hpp"
 
 namespace qel::runtime {
 
@@ -33,10 +34,12 @@ class SingleInstanceGuard final : public Component {
   Result<> initialize(App& app) override;
 
  private:
-  struct Listener;
+  void serve(App& app);
+
   SecondInstanceCallback callback_;
   ArgumentSource arguments_;
-  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<HandOverListener> listener_;
+  std::thread thread_;
 };
 
 }  // namespace qel::runtime

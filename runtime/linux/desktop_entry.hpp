@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "runtime/launch/deep_link.hpp"
 #include "runtime/base/result.hpp"
+#include "runtime/launch/deep_link.hpp"
 
 namespace qel::runtime {
 

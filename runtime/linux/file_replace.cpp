@@ -1,5 +1,7 @@
 #include "runtime/linux/file_replace.hpp"
 
+#include "runtime/os/private_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,20 +32,6 @@ class OpenFile {
  private:
   int fd_;
 };
-
-Result<> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -97,27 +85,15 @@ Result<> replace_file(const std::filesystem::path& path, const std::string& cont
   // Whatever an earlier, interrupted attempt left there goes first. A new file gets the
   // usual mode of new files (0666 less the umask).
   ::unlink(aside.c_str());
-  OpenFile file(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (file.get() < 0) {
-    return fail(errno_text("cannot write " + aside.string()));
-  }
-  const auto abandon = [&](const std::string& why) {
-    ::unlink(aside.c_str());
-    return fail("cannot write " + aside.string() + ": " + why);
-  };
-  if (auto written = write_all(file.get(), contents); !written) {
-    return abandon(written.error());
-  }
-  if (mode && ::fchmod(file.get(), *mode) != 0) {
-    return abandon(std::strerror(errno));
-  }
-  if (::fsync(file.get()) != 0) {
-    return abandon(std::strerror(errno));
-  }
-  if (::rename(aside.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(aside.c_str());
-    return fail("cannot replace " + path.string() + ": " + why);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(contents.data()),
+                                            contents.size());
+  auto written = write_into_place(aside, path, bytes, 0666,
+                                  mode ? std::optional<unsigned>(*mode) : std::nullopt);
+  if (!written) {
+    if (written.error().step == WriteStep::rename) {
+      return fail("cannot replace " + path.string() + ": " + written.error().reason);
+    }
+    return fail("cannot write " + aside.string() + ": " + written.error().reason);
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "runtime/os/private_files.hpp"
 #include "runtime/updater/installer.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -32,40 +33,6 @@ bool plain_file_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-Result<> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(system_error("could not write the installer", errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Creates, fills and closes the file; leaves nothing open.
-Result<> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) {
-    return fail(system_error("could not create the installer file", errno));
-  }
-  auto written = write_all(fd, bytes);
-  // The umask may have taken the owner's execute bit; the file must be runnable.
-  if (written && ::fchmod(fd, S_IRWXU) != 0) {
-    written = fail(system_error("could not make the installer executable", errno));
-  }
-  if (written && ::fsync(fd) != 0) {
-    written = fail(system_error("could not write the installer", errno));
-  }
-  if (::close(fd) != 0 && written) {
-    written = fail(system_error("could not write the installer", errno));
-  }
-  return written;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
@@ -73,28 +40,27 @@ Result<std::filesystem::path> write_private_installer(std::span<const std::uint8
   if (!plain_file_name(file_name)) {
     return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
   }
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) {
-    return fail("no temporary folder for the installer: " + ec.message());
+  auto folder = make_private_temp_folder("qel-update-", "the installer");
+  if (!folder) {
+    return fail(folder.error());
   }
-  // mkdtemp creates the folder with owner-only permissions (0700).
-  std::string folder_template = (base / "qel-update-XXXXXX").string();
-  if (::mkdtemp(folder_template.data()) == nullptr) {
-    return fail(system_error("could not create a private folder for the installer", errno));
-  }
-  const std::filesystem::path folder(folder_template);
-  const std::filesystem::path partial = folder / ".partial";
-  const std::filesystem::path final_path = folder / file_name;
-
-  if (auto written = write_file(partial, bytes); !written) {
-    std::filesystem::remove_all(folder, ec);
-    return fail(written.error());
-  }
-  if (::rename(partial.c_str(), final_path.c_str()) != 0) {
-    const int error = errno;
-    std::filesystem::remove_all(folder, ec);
-    return fail(system_error("could not put the installer in place", error));
+  const std::filesystem::path final_path = *folder / file_name;
+  // The umask may take the owner's execute bit: the file gets it exactly, it must be runnable.
+  if (auto written = write_into_place(*folder / ".partial", final_path, bytes, 0700, 0700);
+      !written) {
+    std::error_code ec;
+    std::filesystem::remove_all(*folder, ec);
+    const std::string& why = written.error().reason;
+    switch (written.error().step) {
+      case WriteStep::create:
+        return fail("could not create the installer file: " + why);
+      case WriteStep::permissions:
+        return fail("could not make the installer executable: " + why);
+      case WriteStep::rename:
+        return fail("could not put the installer in place: " + why);
+      default:
+        return fail("could not write the installer: " + why);
+    }
   }
   return final_path;
 }

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/launch/hand_over.hpp"
 #include "runtime/base/result.hpp"
+#include "runtime/launch/hand_over.hpp"
 
 namespace qel::runtime::instance {
 

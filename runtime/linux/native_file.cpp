@@ -10,8 +10,9 @@ namespace qel::runtime {
 
 namespace native_file {
 
-int open_new(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int open_new(const std::filesystem::path& path, unsigned mode) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
 }
 
 int open_existing(const std::filesystem::path& path) {
@@ -30,6 +31,14 @@ bool flush_file(int fd) {
   return ::fsync(fd) == 0;
 }
 
+bool set_mode(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 int close_file(int fd) {
   return ::close(fd);
 }
@@ -44,6 +53,10 @@ std::optional<std::uint64_t> regular_file_size(int fd) {
 
 bool create_owner_only_folder(const std::filesystem::path& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0;
+}
+
+bool make_owner_only(const std::filesystem::path& folder) {
+  return ::chmod(folder.c_str(), 0700) == 0;
 }
 
 }  // namespace native_file

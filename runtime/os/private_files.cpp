@@ -34,6 +34,65 @@ Result<> make_private_folder(const fs::path& folder) {
   return {};
 }
 
+Result<> ensure_private_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    return fail(error.message());
+  }
+  if (!native_file::make_owner_only(folder)) {
+    return fail(system_error_text(errno));
+  }
+  return {};
+}
+
+std::expected<void, WriteFailure> write_into_place(const fs::path& partial, const fs::path& target,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   unsigned create_mode,
+                                                   std::optional<unsigned> exact_mode) {
+  const int fd = native_file::open_new(partial, create_mode);
+  if (fd < 0) {
+    return std::unexpected(WriteFailure{WriteStep::create, system_error_text(errno)});
+  }
+  const auto abandon = [&](WriteStep step, int error) {
+    (void)native_file::close_file(fd);
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected(WriteFailure{step, system_error_text(error)});
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = native_file::write_some(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return abandon(WriteStep::write, n < 0 ? errno : ENOSPC);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // The umask may have taken bits the file must have.
+  if (exact_mode && !native_file::set_mode(fd, *exact_mode)) {
+    return abandon(WriteStep::permissions, errno);
+  }
+  if (!native_file::flush_file(fd)) {
+    return abandon(WriteStep::flush, errno);
+  }
+  if (native_file::close_file(fd) != 0) {
+    const int error = errno;
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected(WriteFailure{WriteStep::flush, system_error_text(error)});
+  }
+  if (!native_file::rename_over(partial, target)) {
+    const int error = errno;
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected(WriteFailure{WriteStep::rename, system_error_text(error)});
+  }
+  return {};
+}
+
 Result<> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = native_file::open_new(path);
   if (fd < 0) {

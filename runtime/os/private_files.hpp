@@ -1,10 +1,14 @@
-// The file operations of the staging folder: files are created exclusively and without
-// following links, inside an owner-only working folder, and read without following links.
+// Private folders and files: folders open to their owner alone, files created exclusively and
+// without following links, written whole or not at all, and read without following links.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/base/result.hpp"
@@ -14,6 +18,35 @@ namespace qel::runtime {
 // Removes whatever lies at `folder` (a leftover folder, a file or a link; a link is removed,
 // not followed) and creates it afresh, readable and writable by its owner only (0700).
 runtime::Result<> make_private_folder(const std::filesystem::path& folder);
+
+// Creates `folder` and its missing parents, or keeps it when it exists, and makes `folder`
+// itself readable and writable by its owner only (POSIX: 0700; on Windows it keeps the access
+// of the user's folder it is made in).
+runtime::Result<> ensure_private_folder(const std::filesystem::path& folder);
+
+// A new folder of a name of its own in the temporary folder, open to this user alone, for
+// `what` (worded into the failure: "could not create a private folder for <what>"). Each
+// platform folder defines it.
+runtime::Result<std::filesystem::path> make_private_temp_folder(std::string_view name_prefix,
+                                                                std::string_view what);
+
+// Which step of write_into_place failed, and the system's reason.
+enum class WriteStep { create, write, permissions, flush, rename };
+struct WriteFailure {
+  WriteStep step;
+  std::string reason;
+};
+
+// Writes a file whole or not at all: the bytes go to `partial` (created exclusively, no link
+// followed, with `create_mode` less the umask), get `exact_mode` when given, are flushed to
+// the disk, and `partial` is renamed over `target`. Readers see the old file or the new one,
+// never a part. On failure `partial` is removed and `target` is left as it was. The modes
+// are POSIX permission bits; Windows files keep the access of their folder.
+std::expected<void, WriteFailure> write_into_place(const std::filesystem::path& partial,
+                                                   const std::filesystem::path& target,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   unsigned create_mode = 0600,
+                                                   std::optional<unsigned> exact_mode = {});
 
 // Creates `path`, which must not exist (a planted link counts as existing), owner-only, writes
 // the bytes and flushes them to the disk.

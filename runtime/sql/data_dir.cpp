@@ -4,6 +4,7 @@
 #include <array>
 
 #include "runtime/os/paths.hpp"
+#include "runtime/os/private_files.hpp"
 #include "runtime/sql/errors.hpp"
 
 namespace qel::runtime::sql {
@@ -77,19 +78,7 @@ bool is_database_file_name(std::string_view name) {
 }
 
 Result<> make_private_dir(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) {
-    return fail(error.message());
-  }
-#ifndef _WIN32
-  std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, error);
-  if (error) {
-    return fail(error.message());
-  }
-#endif
-  return {};
+  return ensure_private_folder(directory);
 }
 
 Result<std::filesystem::path> database_file(const std::filesystem::path& directory,

@@ -1,6 +1,5 @@
 #include "runtime/updater/updater.hpp"
 
-#include "runtime/app/app.hpp"
 #include "runtime/updater/endpoint.hpp"
 #include "runtime/updater/installer.hpp"
 #include "runtime/updater/manifest.hpp"

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/base/component.hpp"
 #include "runtime/app/config.hpp"
+#include "runtime/base/component.hpp"
 #include "runtime/base/result.hpp"
 #include "runtime/updater/http_client.hpp"
 #include "runtime/updater/install_mode.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "runtime/app/config.hpp"
+#include "runtime/app/window.hpp"
 #include "runtime/base/result.hpp"
 #include "runtime/webview2/sdk.hpp"
-#include "runtime/app/window.hpp"
 
 namespace qel::runtime::webview2 {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "runtime/app/backend.hpp"
+#include "runtime/app/window.hpp"
 #include "runtime/webview2/com_ptr.hpp"
 #include "runtime/webview2/event_registration.hpp"
 #include "runtime/webview2/native_window.hpp"
 #include "runtime/webview2/sdk.hpp"
-#include "runtime/app/window.hpp"
 
 namespace qel::runtime::webview2 {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/web/frame_rules.hpp"
 #include "runtime/base/stderr_line.hpp"
 #include "runtime/url/url.hpp"
+#include "runtime/web/frame_rules.hpp"
 #include "runtime/webview2/asset_requests.hpp"
 #include "runtime/webview2/callback.hpp"
 #include "runtime/webview2/co_task_string.hpp"

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "runtime/os/private_files.hpp"
 #include "runtime/updater/installer.hpp"
 #include "runtime/windows/command_line.hpp"
 #include "runtime/windows/handle.hpp"
@@ -35,67 +36,6 @@ bool plain_file_name(std::wstring_view name) {
   return true;
 }
 
-// A new folder under the temporary folder whose access list names the user alone, inherited
-// by everything created in it.
-Result<std::wstring> create_private_folder() {
-  auto self = windows::current_identity();
-  if (!self) {
-    return fail(self.error());
-  }
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + self->user_sid + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                           &descriptor, nullptr) == 0) {
-    return fail(windows::last_error_text("could not describe the installer folder's access"));
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  Result<std::wstring> folder = fail("no temporary folder for the installer");
-  if (length > 0 && length <= MAX_PATH) {
-    const std::wstring base = std::wstring(temp, length) + L"qel-update-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64()) + L"-";
-    // Creation is exclusive: a name that is taken, by whoever, is passed over.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::wstring candidate = base + std::to_wstring(attempt);
-      if (CreateDirectoryW(candidate.c_str(), &attributes) != 0) {
-        folder = candidate;
-        break;
-      }
-      if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        folder =
-            fail(windows::last_error_text("could not create a private folder for the installer"));
-        break;
-      }
-    }
-  }
-  LocalFree(descriptor);
-  return folder;
-}
-
-Result<> write_file(const std::wstring& path, std::span<const std::uint8_t> bytes) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    return fail(windows::last_error_text("could not create the installer file"));
-  }
-  while (!bytes.empty()) {
-    const auto chunk =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
-    DWORD written = 0;
-    if (WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
-      return fail(windows::last_error_text("could not write the installer"));
-    }
-    bytes = bytes.subspan(written);
-  }
-  if (FlushFileBuffers(file.get()) == 0) {
-    return fail(windows::last_error_text("could not write the installer"));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
@@ -104,22 +44,24 @@ Result<std::filesystem::path> write_private_installer(std::span<const std::uint8
   if (!name || !plain_file_name(*name)) {
     return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
   }
-  auto folder = create_private_folder();
+  auto folder = make_private_temp_folder("qel-update-", "the installer");
   if (!folder) {
     return fail(folder.error());
   }
-  const std::wstring partial = *folder + L"\\.partial";
-  const std::wstring final_path = *folder + L"\\" + *name;
-  Result<> written = write_file(partial, bytes);
-  if (written && MoveFileExW(partial.c_str(), final_path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
-    written = fail(windows::last_error_text("could not put the installer in place"));
-  }
-  if (!written) {
+  const std::filesystem::path final_path = *folder / *name;
+  if (auto written = write_into_place(*folder / L".partial", final_path, bytes); !written) {
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(*folder), ignored);
-    return fail(written.error());
+    std::filesystem::remove_all(*folder, ignored);
+    switch (written.error().step) {
+      case WriteStep::create:
+        return fail("could not create the installer file: " + written.error().reason);
+      case WriteStep::rename:
+        return fail("could not put the installer in place: " + written.error().reason);
+      default:
+        return fail("could not write the installer: " + written.error().reason);
+    }
   }
-  return std::filesystem::path(final_path);
+  return final_path;
 }
 
 void discard_private_installer(const std::filesystem::path& file) {

@@ -1,8 +1,12 @@
 #include "runtime/os/native_file.hpp"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "runtime/os/private_files.hpp"
 
@@ -20,7 +24,7 @@ unsigned chunk(std::size_t size) {
 
 }  // namespace
 
-int open_new(const std::filesystem::path& path) {
+int open_new(const std::filesystem::path& path, unsigned /*mode*/) {
   return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
 }
@@ -41,6 +45,37 @@ bool flush_file(int fd) {
   return ::_commit(fd) == 0;
 }
 
+bool set_mode(int /*fd*/, unsigned /*mode*/) {
+  return true;
+}
+
+bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+      0) {
+    return true;
+  }
+  switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+      errno = EACCES;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EBUSY;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errno = ENOENT;
+      break;
+    default:
+      errno = EIO;
+  }
+  return false;
+}
+
 int close_file(int fd) {
   return ::_close(fd);
 }
@@ -57,6 +92,10 @@ std::optional<std::uint64_t> regular_file_size(int fd) {
 // The folder inherits the access of the folder it is made in (the user's own LocalAppData).
 bool create_owner_only_folder(const std::filesystem::path& folder) {
   return ::_wmkdir(folder.c_str()) == 0;
+}
+
+bool make_owner_only(const std::filesystem::path& /*folder*/) {
+  return true;
 }
 
 }  // namespace native_file

@@ -27,17 +27,12 @@ void install_staged_update(const UpdateContext& context) {
   }
   const StagedCandidate& staged = **candidate;
 
-  const auto updater = context.build_updater();
-  if (!updater) {
-    context.write_line("qel update check failed: " + updater.error());
+  const auto offer = check_offer(context, FloorCheck::kNotRequired);
+  if (!offer) {
+    context.write_line("qel update check failed: " + offer.error());
     return;
   }
-  const auto offered = updater->check();
-  if (!offered) {
-    context.write_line("qel update check failed: " + offered.error());
-    return;
-  }
-  if (!offered->has_value()) {
+  if (!offer->update) {
     remove_stale_staged(*directory, std::nullopt);
     return;
   }
@@ -50,7 +45,8 @@ void install_staged_update(const UpdateContext& context) {
   context.write_line("qel " + staged.version + " was downloaded earlier; installing it now");
   // A started installer ends the process; only a failure comes back. The install verifies
   // the staged signature and that it names the staged version.
-  if (const auto installed = install_staged_bytes(*updater, **offered, staged.version, *installer);
+  if (const auto installed =
+          install_staged_bytes(offer->updater, *offer->update, staged.version, *installer);
       !installed) {
     context.write_line("qel update install failed: " + installed.error());
     std::error_code ignored;

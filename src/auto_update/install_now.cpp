@@ -5,31 +5,25 @@
 namespace qel::app {
 
 runtime::Result<> install_now(const UpdateContext& context) {
-  const auto updater = context.build_updater();
-  if (!updater) {
-    return runtime::fail(updater.error());
+  const auto offer = check_offer(context, FloorCheck::kRequired);
+  if (!offer) {
+    return runtime::fail(offer.error());
   }
-  const auto offered = updater->check();
-  if (!offered) {
-    return runtime::fail(offered.error());
-  }
-  if (!offered->has_value()) {
+  if (!offer->update) {
     return {};
   }
-  const runtime::updater::UpdateDescriptor& update = **offered;
-  if (auto above = require_above_floor(context, update.version); !above) {
-    return above;
-  }
+  const runtime::updater::Updater& updater = offer->updater;
+  const runtime::updater::UpdateDescriptor& update = *offer->update;
   if (const auto directory = context.staging_directory()) {
     if (const auto staged = read_staged(staged_file_path(*directory, update.version))) {
-      return install_staged_bytes(*updater, update, update.version, *staged);
+      return install_staged_bytes(updater, update, update.version, *staged);
     }
   }
-  const auto installer = updater->download(update, context.progress);
+  const auto installer = updater.download(update, context.progress);
   if (!installer) {
     return runtime::fail(installer.error());
   }
-  return updater->install(update, *installer);
+  return updater.install(update, *installer);
 }
 
 }  // namespace qel::app

@@ -54,6 +54,23 @@ runtime::Result<> require_above_floor(const UpdateContext& context, std::string_
   return {};
 }
 
+runtime::Result<Offer> check_offer(const UpdateContext& context, FloorCheck floor) {
+  auto updater = context.build_updater();
+  if (!updater) {
+    return runtime::fail(updater.error());
+  }
+  auto offered = updater->check();
+  if (!offered) {
+    return runtime::fail(offered.error());
+  }
+  if (floor == FloorCheck::kRequired && offered->has_value()) {
+    if (auto above = require_above_floor(context, (*offered)->version); !above) {
+      return runtime::fail(above.error());
+    }
+  }
+  return Offer{std::move(*updater), std::move(*offered)};
+}
+
 runtime::Result<> install_staged_bytes(const runtime::updater::Updater& updater,
                                        runtime::updater::UpdateDescriptor offered,
                                        std::string_view staged_version,

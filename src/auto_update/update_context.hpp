@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,21 @@ std::string progress_payload(const runtime::updater::Progress& progress);
 // Fails when `offered` is not above the highest version that has run here (version_floor),
 // or when the staging folder is unavailable and it is not above the running version.
 runtime::Result<> require_above_floor(const UpdateContext& context, std::string_view offered);
+
+// What the update service offers now, with the updater that asked.
+struct Offer {
+  runtime::updater::Updater updater;
+  // Nothing when no newer version is offered.
+  std::optional<runtime::updater::UpdateDescriptor> update;
+};
+
+// Whether an offer must be above the highest version that has run here (require_above_floor).
+enum class FloorCheck { kRequired, kNotRequired };
+
+// Builds the updater and asks the update service. Fails when the updater cannot be built,
+// the check fails, or (with FloorCheck::kRequired) the offered version is at or below the
+// floor.
+runtime::Result<Offer> check_offer(const UpdateContext& context, FloorCheck floor);
 
 // The context of the running application: its configured version, the local
 // application-data folder named after its identifier, its updater section, and download

@@ -15,22 +15,15 @@ namespace qel::app {
 CycleOutcome check_and_stage(const UpdateContext& context,
                              const std::function<void(const std::string&)>& announce) {
   using Kind = CycleOutcome::Kind;
-  const auto updater = context.build_updater();
-  if (!updater) {
-    return {Kind::kFailed, updater.error()};
+  const auto offer = check_offer(context, FloorCheck::kRequired);
+  if (!offer) {
+    return {Kind::kFailed, offer.error()};
   }
-  const auto offered = updater->check();
-  if (!offered) {
-    return {Kind::kFailed, offered.error()};
-  }
-  if (!offered->has_value()) {
+  if (!offer->update) {
     return {Kind::kNothingOffered, {}};
   }
-  const runtime::updater::UpdateDescriptor& update = **offered;
-  if (auto above = require_above_floor(context, update.version); !above) {
-    return {Kind::kFailed, above.error()};
-  }
-  const auto installer = updater->download(update);
+  const runtime::updater::UpdateDescriptor& update = *offer->update;
+  const auto installer = offer->updater.download(update);
   if (!installer) {
     return {Kind::kFailed, installer.error()};
   }

@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "qel/deployment.hpp"
+#include "runtime/launch/hand_over.hpp"
 #include "runtime/linux/instance_socket.hpp"
 #include "src/launcher/program_names.hpp"
 
@@ -38,11 +40,11 @@ int main(int argc, char** argv) {
   if (auto place = instance::rendezvous(qel::deployment::kAppIdentifier)) {
     if (auto claimed = instance::claim(*place)) {
       if (claimed->connected) {
-        qel::runtime::HandOver hand_over;
-        std::error_code error;
-        hand_over.working_directory = std::filesystem::current_path(error).string();
-        hand_over.arguments.assign(argv, argv + argc);
-        if (auto handed = instance::hand_over(claimed->connected.get(), hand_over); !handed) {
+        auto hand_over = qel::runtime::this_launch(std::vector<std::string>(argv, argv + argc));
+        if (!hand_over) {
+          return failed(hand_over.error());
+        }
+        if (auto handed = instance::hand_over(claimed->connected.get(), *hand_over); !handed) {
           return failed(handed.error());
         }
         return 0;

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/os/process_args.hpp"
-#include "runtime/launch/single_instance.hpp"
 #include "runtime/base/stderr_line.hpp"
+#include "runtime/launch/single_instance.hpp"
+#include "runtime/os/process_args.hpp"
 #include "runtime/url/url.hpp"
 #include "src/launcher/program_names.hpp"
 

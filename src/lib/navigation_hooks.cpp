@@ -4,8 +4,8 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "runtime/os/opener.hpp"
 #include "runtime/base/stderr_line.hpp"
+#include "runtime/os/opener.hpp"
 #include "runtime/url/url.hpp"
 #include "src/lib/navigation_policy.hpp"
 

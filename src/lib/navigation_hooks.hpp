@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "runtime/app/app.hpp"
-#include "runtime/base/geometry.hpp"
 #include "runtime/app/window.hpp"
+#include "runtime/base/geometry.hpp"
 
 namespace qel::app {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "runtime/app/app.hpp"
-#include "runtime/async/thread_pool.hpp"
 #include "runtime/app/backend.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "runtime/os/opener.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"

@@ -9,9 +9,9 @@
 
 #include "config/app_config.hpp"
 #include "runtime/launch/deep_link.hpp"
+#include "runtime/launch/single_instance.hpp"
 #include "runtime/linux/desktop_entry.hpp"
 #include "runtime/os/process_args.hpp"
-#include "runtime/launch/single_instance.hpp"
 #include "src/lib/deep_links.hpp"
 #include "tests/support/fake_backend.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "config/app_config.hpp"
 #include "runtime/app/app.hpp"
-#include "runtime/os/process_args.hpp"
 #include "runtime/launch/single_instance.hpp"
+#include "runtime/os/process_args.hpp"
 
 namespace {
 

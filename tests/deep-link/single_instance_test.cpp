@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/linux/instance_socket.hpp"
 #include "runtime/launch/single_instance.hpp"
+#include "runtime/linux/instance_socket.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/async/thread_pool.hpp"
 #include "runtime/app/config.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/row_cache/row_cache.hpp"
 #include "tests/row-cache/wait.hpp"

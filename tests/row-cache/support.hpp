@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "runtime/async/thread_pool.hpp"
 #include "runtime/app/config.hpp"
+#include "runtime/async/thread_pool.hpp"
 #include "runtime/os/paths.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/row_cache/row_cache.hpp"

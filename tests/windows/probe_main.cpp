@@ -29,10 +29,10 @@
 
 #include "qel/deployment.hpp"
 #include "runtime/app/app.hpp"
+#include "runtime/launch/single_instance.hpp"
 #include "runtime/os/opener.hpp"
 #include "runtime/os/paths.hpp"
 #include "runtime/os/process_args.hpp"
-#include "runtime/launch/single_instance.hpp"
 #include "runtime/updater/install_mode.hpp"
 #include "runtime/updater/installer.hpp"
 #include "runtime/windows/handle.hpp"

@@ -1,6 +1,6 @@
-// The single-instance guard on Windows. A named mutex in the session's namespace decides which
-// launch runs; the running instance serves a named pipe on which later launches hand over
-// their record.
+// The rendezvous of the single-instance guard on Windows. A named mutex in the session's namespace
+// decides which launch runs; the running instance serves a named pipe on which later launches hand
+// over their record.
 //
 // Both names carry the application identifier and the user's security identifier (the pipe,
 // whose names are machine-wide, also the session number). The pipe admits this user only, and
@@ -16,8 +16,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "runtime/app/app.hpp"
-#include "runtime/launch/single_instance.hpp"
+#include "runtime/launch/instance_rendezvous.hpp"
 #include "runtime/windows/handle.hpp"
 #include "runtime/windows/identity.hpp"
 #include "runtime/windows/instance_names.hpp"
@@ -160,37 +159,11 @@ Result<Claim> claim(const Names& names, const UserOnlySecurity& security) {
 }
 
 Result<> hand_over(HANDLE connection, const windows::ProcessIdentity& self,
-                   const SingleInstanceGuard::ArgumentSource& arguments) {
+                   const HandOver& record) {
   ULONG server = 0;
   if (GetNamedPipeServerProcessId(connection, &server) == 0 ||
       !same_user_and_session(server, self)) {
     return fail("the single-instance pipe is served by a process of another user or session");
-  }
-  HandOver record;
-  std::wstring directory(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
-    if (length == 0) {
-      return fail(windows::last_error_text("cannot read the working directory"));
-    }
-    if (length < directory.size()) {
-      directory.resize(length);
-      break;
-    }
-    directory.resize(length);
-  }
-  auto utf8_directory = windows::to_utf8(directory);
-  if (!utf8_directory) {
-    return fail(utf8_directory.error());
-  }
-  record.working_directory = std::move(*utf8_directory);
-  if (arguments) {
-    auto list = arguments();
-    if (!list) {
-      return fail(list.error());
-    }
-    record.arguments = std::move(*list);
   }
   const std::string encoded = encode_hand_over(record);
   if (encoded.size() > kMaxHandOverBytes) {
@@ -231,49 +204,69 @@ Result<InstanceNames> instance_names(std::string_view identifier, const ProcessI
 
 }  // namespace windows
 
-struct SingleInstanceGuard::Listener {
-  windows::ProcessIdentity self;
-  Names names;
-  UserOnlySecurity security;
-  Handle mutex;
-  Handle pipe;  // the instance the next client connects to
-  Handle stop;
-  std::thread thread;
+namespace {
 
-  void serve(App& app, const SecondInstanceCallback& callback) {
+class PipePeer final : public HandOverPeer {
+ public:
+  PipePeer(Handle client, HANDLE stop) : client_(std::move(client)), stop_(stop) {}
+  ~PipePeer() override { DisconnectNamedPipe(client_.get()); }
+  void acknowledge() override {
+    (void)windows::write_all(client_.get(), &kAck, 1, kIoTimeoutMs, stop_);
+    FlushFileBuffers(client_.get());
+  }
+
+ private:
+  Handle client_;
+  HANDLE stop_;
+};
+
+class PipeListener final : public HandOverListener {
+ public:
+  PipeListener(windows::ProcessIdentity self, Names names, UserOnlySecurity security, Handle mutex,
+               Handle pipe, Handle stop)
+      : self_(std::move(self)),
+        names_(std::move(names)),
+        security_(std::move(security)),
+        mutex_(std::move(mutex)),
+        pipe_(std::move(pipe)),
+        stop_(std::move(stop)) {}
+
+  ~PipeListener() override {
+    // The pipe goes before the mutex: a launch that finds no mutex can then claim the pipe.
+    pipe_.reset();
+    mutex_.reset();
+  }
+
+  std::optional<ReceivedHandOver> next() override {
     for (;;) {
-      if (!windows::wait_for_client(pipe.get(), stop.get())) {
-        return;
+      if (!pipe_ || !windows::wait_for_client(pipe_.get(), stop_.get())) {
+        return std::nullopt;
       }
-      Handle client = std::move(pipe);
+      Handle client = std::move(pipe_);
       // The next instance is there before this client is served, so later launches find one.
       DWORD error = ERROR_SUCCESS;
-      Handle next = create_pipe_instance(names, security, false, error);
+      pipe_ = create_pipe_instance(names_, security_, false, error);
       if (auto received = receive(client.get())) {
-        app.post([&app, callback, hand_over = std::move(*received)] {
-          callback(app, hand_over.arguments, hand_over.working_directory);
-        });
-        (void)windows::write_all(client.get(), &kAck, 1, kIoTimeoutMs, stop.get());
-        FlushFileBuffers(client.get());
+        return ReceivedHandOver{std::move(*received),
+                                std::make_unique<PipePeer>(std::move(client), stop_.get())};
       }
       DisconnectNamedPipe(client.get());
-      if (!next) {
-        return;
-      }
-      pipe = std::move(next);
     }
   }
 
+  void stop() override { SetEvent(stop_.get()); }
+
+ private:
   // One hand-over from a process of this user in this session, or an error (the connection is
   // then dropped unanswered).
   Result<HandOver> receive(HANDLE client) const {
     ULONG process_id = 0;
     if (GetNamedPipeClientProcessId(client, &process_id) == 0 ||
-        !same_user_and_session(process_id, self)) {
+        !same_user_and_session(process_id, self_)) {
       return fail("the peer is not a process of this user in this session");
     }
     std::uint32_t length = 0;
-    if (auto got = windows::read_exact(client, &length, sizeof length, kIoTimeoutMs, stop.get());
+    if (auto got = windows::read_exact(client, &length, sizeof length, kIoTimeoutMs, stop_.get());
         !got) {
       return fail(got.error());
     }
@@ -282,35 +275,42 @@ struct SingleInstanceGuard::Listener {
     }
     std::string record(length, '\0');
     if (auto got =
-            windows::read_exact(client, record.data(), record.size(), kIoTimeoutMs, stop.get());
+            windows::read_exact(client, record.data(), record.size(), kIoTimeoutMs, stop_.get());
         !got) {
       return fail(got.error());
     }
     return decode_hand_over(record);
   }
 
-  ~Listener() {
-    if (thread.joinable()) {
-      SetEvent(stop.get());
-      thread.join();
-    }
-    // The pipe goes before the mutex: a launch that finds no mutex can then claim the pipe.
-    pipe.reset();
-    mutex.reset();
-  }
+  windows::ProcessIdentity self_;
+  Names names_;
+  UserOnlySecurity security_;
+  Handle mutex_;
+  Handle pipe_;  // the instance the next client connects to
+  Handle stop_;
 };
 
-SingleInstanceGuard::SingleInstanceGuard(SecondInstanceCallback callback, ArgumentSource arguments)
-    : callback_(std::move(callback)), arguments_(std::move(arguments)) {}
+class PipeInstance final : public RunningInstance {
+ public:
+  PipeInstance(Handle connection, windows::ProcessIdentity self)
+      : connection_(std::move(connection)), self_(std::move(self)) {}
+  Result<> hand_over(const HandOver& record) override {
+    return qel::runtime::hand_over(connection_.get(), self_, record);
+  }
 
-SingleInstanceGuard::~SingleInstanceGuard() = default;
+ private:
+  Handle connection_;
+  windows::ProcessIdentity self_;
+};
 
-Result<> SingleInstanceGuard::initialize(App& app) {
+}  // namespace
+
+Result<InstanceClaim> claim_instance(std::string_view identifier) {
   auto self = windows::current_identity();
   if (!self) {
     return fail(self.error());
   }
-  auto names = windows::instance_names(app.config().identifier, *self);
+  auto names = windows::instance_names(identifier, *self);
   if (!names) {
     return fail(names.error());
   }
@@ -322,26 +322,22 @@ Result<> SingleInstanceGuard::initialize(App& app) {
   if (!claimed) {
     return fail(claimed.error());
   }
-
   if (claimed->connection) {
-    if (auto handed = hand_over(claimed->connection.get(), *self, arguments_); !handed) {
-      return handed;
-    }
-    // Ends here and now, before any window exists; no other code of this process runs.
-    windows::end_process_now(0);
+    return InstanceClaim{nullptr,
+                         std::make_unique<PipeInstance>(std::move(claimed->connection), *self)};
   }
-
   Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop) {
     return fail(windows::last_error_text("cannot create the single-instance stop event"));
   }
-  auto listener = std::unique_ptr<Listener>(new Listener{
-      std::move(*self), std::move(*names), std::move(*security), std::move(claimed->mutex),
-      std::move(claimed->pipe), std::move(stop), std::thread()});
-  Listener* raw = listener.get();
-  listener->thread = std::thread([raw, &app, callback = callback_] { raw->serve(app, callback); });
-  listener_ = std::move(listener);
-  return {};
+  return InstanceClaim{std::make_unique<PipeListener>(
+                           std::move(*self), std::move(*names), std::move(*security),
+                           std::move(claimed->mutex), std::move(claimed->pipe), std::move(stop)),
+                       nullptr};
+}
+
+void end_process_now(int status) {
+  windows::end_process_now(static_cast<UINT>(status));
 }
 
 }  // namespace qel::runtime
