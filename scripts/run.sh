@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs qel Desktop.
+# Installs what is missing, builds and runs qel Desktop. It installs and builds only what running
+# the Linux shell needs: the tests, the Windows build and their tools are scripts/test.sh's.
 #
 # When the hosted application (https://qel.app) answers, the product build runs against it.
 # Otherwise the demo build runs against the local demo hosted origin (demo/server.py on
@@ -9,14 +10,14 @@
 # build/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-debian.sh
+scripts/setup-debian.sh run
 jobs=${QEL_JOBS:-2}
 
 mkdir -p build
 if curl -fsS --max-time 5 -o /dev/null https://qel.app/api/health 2>/dev/null; then
   preset=release
 else
-  preset=test
+  preset=demo
   echo "qel.app is not reachable: running the demo build against the local demo hosted origin"
   if ! curl -fsS --max-time 2 -o /dev/null --cacert demo/tls/localhost.crt https://localhost/api/health 2>/dev/null; then
     /usr/bin/python3 demo/server.py > build/demo-server.log 2>&1 &

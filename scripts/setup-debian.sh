@@ -1,8 +1,21 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing qel Desktop needs on Debian 12 (as root).
 # Packages already present are left alone; nothing is downloaded when all are there.
+#
+#   scripts/setup-debian.sh run   what building and running the Linux shell needs (scripts/run.sh)
+#   scripts/setup-debian.sh       everything: the tests, lint, the Windows cross build, Wine, NSIS,
+#                                 the WebView2 SDK's restore and the Windows libraries
+#                                 (scripts/test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scope=${1:-all}
+case $scope in
+  run | all) ;;
+  *)
+    echo "usage: scripts/setup-debian.sh [run]" >&2
+    exit 2
+    ;;
+esac
 
 packages=(
   # build
@@ -17,24 +30,31 @@ packages=(
   # media playback in the web engine
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   gstreamer1.0-gl
-  # tests (ccache keeps compiler results between checkouts)
-  ccache googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool wmctrl
-  x11-utils imagemagick minisign python3 python3-aiohttp curl openssl ca-certificates chromium
-  # static analysis
-  clang-format clang-tidy-16
-  # libFuzzer targets (fuzz/), with their sanitizer runtimes
-  clang-16 libclang-rt-16-dev
-  # the Windows cross build (MinGW-w64 with POSIX threads) and Wine to run its tests
-  g++-mingw-w64-x86-64-posix wine wine64
-  # the WebView2 SDK's restore (scripts/webview2-sdk.sh); its `dotnet` client has no Debian
-  # package and comes with the .NET SDK
-  unzip
-  # the Windows libraries built from Debian's source packages (scripts/windows-deps.sh): apt-get
-  # source, the autotools of the packages' builds, and tclsh for SQLite's amalgamation
-  dpkg-dev autoconf automake libtool make tcl
-  # the Windows installer (installer/windows/): makensis and its 64-bit stubs
-  nsis
+  # running without a display (a virtual one, a window manager, the screenshot) and the local
+  # demo hosted origin
+  xvfb xauth openbox imagemagick python3 python3-aiohttp curl ca-certificates
 )
+if [[ $scope == all ]]; then
+  packages+=(
+    # tests (ccache keeps compiler results between checkouts)
+    ccache googletest libgtest-dev libgmock-dev libbenchmark-dev xdotool wmctrl x11-utils
+    minisign openssl chromium
+    # static analysis
+    clang-format clang-tidy-16
+    # libFuzzer targets (fuzz/), with their sanitizer runtimes
+    clang-16 libclang-rt-16-dev
+    # the Windows cross build (MinGW-w64 with POSIX threads) and Wine to run its tests
+    g++-mingw-w64-x86-64-posix wine wine64
+    # the WebView2 SDK's restore (scripts/webview2-sdk.sh); its `dotnet` client has no Debian
+    # package and comes with the .NET SDK
+    unzip
+    # the Windows libraries built from Debian's source packages (scripts/windows-deps.sh): apt-get
+    # source, the autotools of the packages' builds, and tclsh for SQLite's amalgamation
+    dpkg-dev autoconf automake libtool make tcl
+    # the Windows installer (installer/windows/): makensis and its 64-bit stubs
+    nsis
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -43,6 +63,9 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if [[ $scope == run ]]; then
+  exit 0
 fi
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nodejs npm
