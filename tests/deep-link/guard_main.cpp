@@ -1,6 +1,9 @@
 // A process that builds only the single-instance guard on a minimal event loop. The running
 // instance prints "ready", then one JSON line per hand-over ({"cwd": ..., "args": [...]}).
-// The identifier comes from QEL_GUARD_IDENTIFIER.
+// The identifier comes from QEL_GUARD_IDENTIFIER; QEL_GUARD_EXHAUST_DESCRIPTORS makes it take
+// every descriptor it may have once it runs.
+#include <fcntl.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +72,13 @@ int main() {
       process_arguments));
   builder.setup([](App&) -> Result<> {
     std::cout << "ready" << std::endl;
+    // With QEL_GUARD_EXHAUST_DESCRIPTORS set, every descriptor the process may have is taken,
+    // as a page that opened files without end would.
+    if (std::getenv("QEL_GUARD_EXHAUST_DESCRIPTORS") != nullptr) {
+      while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+      }
+      std::cout << "descriptors exhausted" << std::endl;
+    }
     return {};
   });
   auto app = builder.build(config, std::make_unique<LoopBackend>());

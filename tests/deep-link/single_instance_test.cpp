@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -293,6 +295,78 @@ TEST_F(SingleInstance, MalformedOrOversizedRecordsAreDroppedAndTheInstanceServes
   const auto received = first.line();
   ASSERT_TRUE(received);
   EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {"qel://after-garbage"}));
+}
+
+// A connection to the running instance that sends what it is given and then nothing more.
+int connect_to(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+TEST_F(SingleInstance, SilentAndDrippingPeersDoNotHoldUpALaunch) {
+  GuardProcess first({}, root_);
+  ASSERT_EQ(first.line(), "ready");
+
+  // More silent peers than are read at once, and peers that stop part-way; before, each held
+  // the listener for its own time-out, one after the other, and a real launch gave up.
+  std::vector<int> idle;
+  const std::string good = qel::runtime::encode_hand_over({"/", {"qel-desktop", "qel://x"}});
+  for (int k = 0; k < 24; ++k) {
+    const int fd = connect_to(socket());
+    if (k % 3 == 1) {
+      (void)::send(fd, good.data(), 2, MSG_NOSIGNAL);  // half a length
+    } else if (k % 3 == 2) {
+      const std::string part = framed(static_cast<std::uint32_t>(good.size()), good.substr(0, 5));
+      (void)::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    }
+    idle.push_back(fd);
+  }
+  // One peer sends a byte of a valid-looking record now and then, for as long as the test runs.
+  const int dripping = connect_to(socket());
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    const std::string bytes = framed(1U << 20U, std::string(64, '\0'));
+    for (std::size_t k = 0; k < bytes.size() && !done; ++k) {
+      (void)::send(dripping, &bytes[k], 1, MSG_NOSIGNAL);
+      for (int wait = 0; wait < 10 && !done; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  });
+
+  for (const char* link : {"qel://while-peers-idle", "qel://and-again"}) {
+    GuardProcess later({link}, root_);
+    EXPECT_EQ(later.wait(), 0) << link;
+    const auto received = first.line();
+    ASSERT_TRUE(received) << link;
+    EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {link}));
+  }
+  done = true;
+  drip.join();
+  ::close(dripping);
+  for (const int fd : idle) {
+    ::close(fd);
+  }
+}
+
+TEST_F(SingleInstance, LaunchesAreHandedOverWhenTheInstanceHasNoDescriptorLeft) {
+  ::setenv("QEL_GUARD_EXHAUST_DESCRIPTORS", "1", 1);
+  GuardProcess first({}, root_);
+  ::unsetenv("QEL_GUARD_EXHAUST_DESCRIPTORS");
+  ASSERT_EQ(first.line(), "ready");
+  ASSERT_EQ(first.line(), "descriptors exhausted");
+
+  for (const char* link : {"qel://one", "qel://two", "qel://three"}) {
+    GuardProcess later({link}, root_);
+    EXPECT_EQ(later.wait(), 0) << link;
+    const auto received = first.line();
+    ASSERT_TRUE(received) << link;
+    EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {link}));
+  }
 }
 
 TEST_F(SingleInstance, PassedOnSocketIsTakenOverOnlyWhenItIsTheRendezvous) {
