@@ -12,10 +12,16 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "runtime/launch/hand_over_reader.hpp"
 #include "runtime/launch/instance_rendezvous.hpp"
 #include "runtime/windows/handle.hpp"
 #include "runtime/windows/identity.hpp"
@@ -220,6 +226,67 @@ class PipePeer final : public HandOverPeer {
   HANDLE stop_;
 };
 
+// One overlapped operation on a pipe instance: the event it signals and its OVERLAPPED, at a
+// fixed address for as long as the operation runs.
+struct PipeOperation {
+  Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OVERLAPPED overlapped{};
+  bool running = false;
+
+  void begin() {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event.get();
+    ResetEvent(event.get());
+    running = true;
+  }
+  bool signalled() const { return running && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0; }
+  // Abandons the operation and waits until the system no longer uses the OVERLAPPED.
+  void cancel(HANDLE pipe) {
+    if (running) {
+      DWORD ignored = 0;
+      CancelIoEx(pipe, &overlapped);
+      GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+      running = false;
+    }
+  }
+};
+
+// A later launch whose record is being read.
+struct PipeClient {
+  Handle pipe;
+  PipeOperation read;
+  HandOverReader reader;
+  std::chrono::steady_clock::time_point deadline;
+  char buffer[16384] = {};
+
+  PipeClient() = default;
+  PipeClient(const PipeClient&) = delete;
+  PipeClient& operator=(const PipeClient&) = delete;
+  ~PipeClient() {
+    read.cancel(pipe.get());
+    if (pipe) {
+      DisconnectNamedPipe(pipe.get());
+    }
+  }
+
+  // Starts the next read; false when the client is gone.
+  bool start_read() {
+    read.begin();
+    const auto want = static_cast<DWORD>(
+        std::min<std::size_t>(sizeof buffer, std::max<std::size_t>(reader.wanted(), 1)));
+    if (ReadFile(pipe.get(), buffer, want, nullptr, &read.overlapped) == 0 &&
+        GetLastError() != ERROR_IO_PENDING) {
+      read.running = false;
+      return false;
+    }
+    return true;
+  }
+};
+
+// The running instance's end. Later launches are read side by side, each with one deadline
+// for its whole record, so that a peer that stays silent or sends a byte at a time delays no
+// real launch by more than that deadline. When no new pipe instance can be made, accepting
+// pauses briefly and is tried again.
 class PipeListener final : public HandOverListener {
  public:
   PipeListener(windows::ProcessIdentity self, Names names, UserOnlySecurity security, Handle mutex,
@@ -228,66 +295,171 @@ class PipeListener final : public HandOverListener {
         names_(std::move(names)),
         security_(std::move(security)),
         mutex_(std::move(mutex)),
-        pipe_(std::move(pipe)),
+        listening_(std::move(pipe)),
         stop_(std::move(stop)) {}
 
   ~PipeListener() override {
+    clients_.clear();
+    connect_.cancel(listening_.get());
     // The pipe goes before the mutex: a launch that finds no mutex can then claim the pipe.
-    pipe_.reset();
+    listening_.reset();
     mutex_.reset();
   }
 
   std::optional<ReceivedHandOver> next() override {
     for (;;) {
-      if (!pipe_ || !windows::wait_for_client(pipe_.get(), stop_.get())) {
+      if (!ready_.empty()) {
+        ReceivedHandOver received = std::move(ready_.front());
+        ready_.pop_front();
+        return received;
+      }
+      const auto now = Clock::now();
+      std::erase_if(clients_, [now](const auto& client) { return client->deadline <= now; });
+      if (!connect_.running && now >= accept_paused_until_) {
+        listen();
+      }
+      std::vector<HANDLE> events{stop_.get()};
+      if (connect_.running) {
+        events.push_back(connect_.event.get());
+      }
+      for (const auto& client : clients_) {
+        events.push_back(client->read.event.get());
+      }
+      const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                  FALSE, timeout_ms(now));
+      if (waited == WAIT_FAILED || WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) {
         return std::nullopt;
       }
-      Handle client = std::move(pipe_);
-      // The next instance is there before this client is served, so later launches find one.
-      DWORD error = ERROR_SUCCESS;
-      pipe_ = create_pipe_instance(names_, security_, false, error);
-      if (auto received = receive(client.get())) {
-        return ReceivedHandOver{std::move(*received),
-                                std::make_unique<PipePeer>(std::move(client), stop_.get())};
+      std::erase_if(clients_, [this](const auto& client) { return !advance(*client); });
+      if (connect_.signalled()) {
+        accept();
       }
-      DisconnectNamedPipe(client.get());
     }
   }
 
   void stop() override { SetEvent(stop_.get()); }
 
  private:
-  // One hand-over from a process of this user in this session, or an error (the connection is
-  // then dropped unanswered).
-  Result<HandOver> receive(HANDLE client) const {
+  using Clock = std::chrono::steady_clock;
+  // How long a later launch has to send its whole record once it is connected.
+  static constexpr auto kRecordDeadline = std::chrono::seconds(3);
+  // How many later launches are read at once; a new one beyond it drops the oldest.
+  static constexpr std::size_t kMaxClients = 16;
+  // How long accepting pauses when no pipe instance can be made.
+  static constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+
+  DWORD timeout_ms(Clock::time_point now) const {
+    std::optional<Clock::time_point> wake;
+    for (const auto& client : clients_) {
+      wake = wake ? std::min(*wake, client->deadline) : client->deadline;
+    }
+    if (!connect_.running) {
+      wake = wake ? std::min(*wake, accept_paused_until_) : accept_paused_until_;
+    }
+    if (!wake) {
+      return INFINITE;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 0, 60'000));
+  }
+
+  // Makes a pipe instance when none waits, and waits for a client on it.
+  void listen() {
+    if (!listening_) {
+      DWORD error = ERROR_SUCCESS;
+      listening_ = create_pipe_instance(names_, security_, false, error);
+      if (!listening_) {
+        accept_paused_until_ = Clock::now() + kAcceptPause;
+        return;
+      }
+    }
+    if (!connect_.event) {
+      accept_paused_until_ = Clock::now() + kAcceptPause;
+      return;
+    }
+    connect_.begin();
+    if (ConnectNamedPipe(listening_.get(), &connect_.overlapped) == 0) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_PIPE_CONNECTED) {
+        SetEvent(connect_.event.get());
+      } else if (error != ERROR_IO_PENDING) {
+        connect_.running = false;
+        listening_.reset();
+        accept_paused_until_ = Clock::now() + kAcceptPause;
+      }
+    }
+  }
+
+  // The waiting instance has a client: it becomes a client being read, and the next instance
+  // is made at once, so later launches find one.
+  void accept() {
+    DWORD ignored = 0;
+    const bool connected =
+        GetOverlappedResult(listening_.get(), &connect_.overlapped, &ignored, FALSE) != 0 ||
+        GetLastError() == ERROR_PIPE_CONNECTED;
+    connect_.running = false;
+    Handle pipe = std::move(listening_);
+    listen();
     ULONG process_id = 0;
-    if (GetNamedPipeClientProcessId(client, &process_id) == 0 ||
+    if (!connected || GetNamedPipeClientProcessId(pipe.get(), &process_id) == 0 ||
         !same_user_and_session(process_id, self_)) {
-      return fail("the peer is not a process of this user in this session");
+      DisconnectNamedPipe(pipe.get());
+      return;
     }
-    std::uint32_t length = 0;
-    if (auto got = windows::read_exact(client, &length, sizeof length, kIoTimeoutMs, stop_.get());
-        !got) {
-      return fail(got.error());
+    auto client = std::make_unique<PipeClient>();
+    if (!client->read.event) {
+      DisconnectNamedPipe(pipe.get());
+      return;
     }
-    if (length > kMaxHandOverBytes) {
-      return fail("the hand-over record is too large");
+    client->pipe = std::move(pipe);
+    client->deadline = Clock::now() + kRecordDeadline;
+    if (!client->start_read()) {
+      return;
     }
-    std::string record(length, '\0');
-    if (auto got =
-            windows::read_exact(client, record.data(), record.size(), kIoTimeoutMs, stop_.get());
-        !got) {
-      return fail(got.error());
+    if (clients_.size() >= kMaxClients) {
+      clients_.erase(clients_.begin());
     }
-    return decode_hand_over(record);
+    clients_.push_back(std::move(client));
+  }
+
+  // Takes what a finished read brought; false when the client is done with (its record taken,
+  // or refused: gone, malformed, oversized).
+  bool advance(PipeClient& client) {
+    if (!client.read.signalled()) {
+      return true;
+    }
+    DWORD got = 0;
+    const bool read =
+        GetOverlappedResult(client.pipe.get(), &client.read.overlapped, &got, FALSE) != 0;
+    client.read.running = false;
+    if (!read || got == 0) {
+      return false;
+    }
+    switch (client.reader.feed(std::string_view(client.buffer, got))) {
+      case HandOverReader::State::kReading:
+        return client.start_read();
+      case HandOverReader::State::kRefused:
+        return false;
+      case HandOverReader::State::kComplete:
+        if (auto record = client.reader.record()) {
+          ready_.push_back(ReceivedHandOver{
+              std::move(*record), std::make_unique<PipePeer>(std::move(client.pipe), stop_.get())});
+        }
+        return false;
+    }
+    return false;
   }
 
   windows::ProcessIdentity self_;
   Names names_;
   UserOnlySecurity security_;
   Handle mutex_;
-  Handle pipe_;  // the instance the next client connects to
+  Handle listening_;  // the instance the next client connects to
+  PipeOperation connect_;
   Handle stop_;
+  std::vector<std::unique_ptr<PipeClient>> clients_;
+  std::deque<ReceivedHandOver> ready_;
+  Clock::time_point accept_paused_until_{};
 };
 
 class PipeInstance final : public RunningInstance {

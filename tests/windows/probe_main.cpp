@@ -10,6 +10,9 @@
 //   send-raw CASE      connects to the running instance's hand-over pipe as a broken launch
 //                      would, and sends an "oversized" or a "malformed" record; prints
 //                      "answered" when the running instance acknowledges it, else "dropped"
+//   hold-idle N        connects N times to the hand-over pipe and sends nothing or part of a
+//                      record, plus one connection that sends a byte of a record every half
+//                      second; prints "holding" and keeps them for a minute
 //   (anything else)    a shell start: the single-instance guard. The running instance prints
 //                      "ready", then one JSON line per later launch ({"cwd", "args"}), and
 //                      ends after QEL_PROBE_HAND_OVERS of them (default 1). A later launch
@@ -20,10 +23,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -136,6 +141,49 @@ int send_raw(const std::string& kind) {
   return 0;
 }
 
+int hold_idle(int count) {
+  auto self = windows::current_identity();
+  if (!self) {
+    return failed(self.error());
+  }
+  auto names = windows::instance_names(kIdentifier, *self);
+  if (!names) {
+    return failed(names.error());
+  }
+  const auto connect = [&names] {
+    return windows::Handle(CreateFileW(names->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  };
+  std::string length(4, '\0');
+  const std::uint32_t size = 1U << 20U;
+  std::memcpy(length.data(), &size, sizeof size);
+  std::vector<windows::Handle> held;
+  for (int k = 0; k < count; ++k) {
+    windows::Handle pipe = connect();
+    if (!pipe) {
+      WaitNamedPipeW(names->pipe.c_str(), 2000);
+      continue;
+    }
+    if (k % 3 == 1) {
+      (void)windows::write_all(pipe.get(), length.data(), 2, 2000, nullptr);
+    } else if (k % 3 == 2) {
+      (void)windows::write_all(pipe.get(), (length + "part").data(), 8, 2000, nullptr);
+    }
+    held.push_back(std::move(pipe));
+  }
+  windows::Handle dripping = connect();
+  std::cout << "holding " << held.size() << std::endl;
+  const std::string bytes = length + std::string(120, 'x');
+  for (const char byte : bytes) {
+    if (!dripping || !windows::write_all(dripping.get(), &byte, 1, 2000, nullptr)) {
+      Sleep(60'000);
+      break;
+    }
+    Sleep(500);
+  }
+  return 0;
+}
+
 int run_guarded() {
   const char* wanted = std::getenv("QEL_PROBE_HAND_OVERS");
   const int hand_overs = wanted != nullptr ? std::atoi(wanted) : 1;
@@ -187,6 +235,9 @@ int main() {
   }
   if (command == "send-raw" && a.size() == 3) {
     return send_raw(a[2]);
+  }
+  if (command == "hold-idle" && a.size() == 3) {
+    return hold_idle(std::atoi(a[2].c_str()));
   }
   if (command == "install" && a.size() >= 3) {
     return install(a[2]);

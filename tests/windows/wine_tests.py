@@ -270,6 +270,18 @@ def single_instance():
     expect_equal([r["args"][1:] for r in hand_overs_of(running)], [["qel://after"]],
                  "what the running instance received after the broken records")
 
+    # Launches that stay silent, stop part-way or send a byte at a time hold up no real launch.
+    running = first_instance(2)
+    holder = Started(probe, "hold-idle", "20")
+    wait_for(lambda: holder.output()[0].startswith("holding"), "the idle connections")
+    for link in ("qel://while-idle", "qel://still-idle"):
+        code, _, err = wine(probe, link, check=False)
+        expect_equal(code, 0, f"the launch among idle connections ({err})")
+    holder.process.kill()
+    expect_equal([r["args"][1:] for r in hand_overs_of(running)],
+                 [["qel://while-idle"], ["qel://still-idle"]],
+                 "what the running instance received among idle connections")
+
     # Launches at the same moment: exactly one runs, and it receives every other one.
     launches = [Started(probe, f"simultaneous-{i}", env={"QEL_PROBE_HAND_OVERS": "4"})
                 for i in range(5)]
