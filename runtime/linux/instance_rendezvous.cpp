@@ -115,6 +115,8 @@ class SocketListener final : public HandOverListener {
       }
       if (accepting && (fds[1].revents & POLLIN) != 0) {
         accept_one();
+      } else if (accepting && fds[1].revents != 0) {
+        accept_paused_until_ = Clock::now() + kAcceptPause;
       }
     }
   }
