@@ -33,8 +33,7 @@ int check(const std::string& version, const std::string& file) {
     return 1;
   }
   const auto keys = qel::runtime::updater::platform_keys("windows", "x86_64", "nsis");
-  if (const auto installer = qel::runtime::updater::select_installer(*manifest, keys);
-      !installer) {
+  if (const auto installer = qel::runtime::updater::select_installer(*manifest, keys); !installer) {
     std::cerr << file << ": " << installer.error() << "\n";
     return 1;
   }

@@ -36,6 +36,8 @@ OutFile "${OUTFILE}"
 InstallDir "${DEFAULT_FOLDER}"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails hide
+; A file that cannot be written fails the installation; it is never skipped.
+AllowSkipFiles off
 ShowUninstDetails hide
 
 VIProductVersion "${VERSION_QUAD}"
@@ -195,9 +197,9 @@ FunctionEnd
 
 Section "${PRODUCT}" SecProgram
   SectionIn RO
-  ; Until it is done, the result says failed: an installer that is ended midway writes no more.
-  StrCpy $Failure "the installer of ${PRODUCT} ${VERSION} ended before it was done"
-  Call ReportFailure
+  ; Until it is done the result says "installing": an installer ended midway writes no more.
+  nsExec::Exec '"$PLUGINSDIR\qel-setup-helper.exe" report "${RESULT_FILE}" "${VERSION}" installing'
+  Pop $0
   IntOp $0 $Switches & ${SW_PASSIVE}
   ${If} $0 != 0
     SetAutoClose true
@@ -214,6 +216,8 @@ Section "${PRODUCT}" SecProgram
     Pop $0
     ${If} $0 == 1
       MessageBox MB_OKCANCEL|MB_ICONINFORMATION "${PRODUCT} is running. It will be closed to continue." /SD IDOK IDOK close_it
+      StrCpy $Failure "the installation was cancelled"
+      Call ReportFailure
       Abort
       close_it:
     ${EndIf}
@@ -270,6 +274,11 @@ Section "${PRODUCT}" SecProgram
 SectionEnd
 
 Function .onInstFailed
+  ; A file that could not be written ends the installation without a reason of ours.
+  ${If} $Failure == ""
+    StrCpy $Failure "the files of ${PRODUCT} ${VERSION} could not be written (is the disk full?)"
+    Call ReportFailure
+  ${EndIf}
   RMDir /r "$INSTDIR\${INCOMING}"
   ; The installed version stays; an update run starts it again, as it would have started the
   ; new one, so that the user is not left without the program.

@@ -26,7 +26,8 @@ void install_staged_update(const UpdateContext& context) {
   if (!settle_earlier_install(context, *directory)) {
     return;
   }
-  const auto candidate = newest_staged_candidate(*directory, floor_after_failures(*directory, *floor));
+  const auto candidate =
+      newest_staged_candidate(*directory, floor_after_failures(*directory, *floor));
   if (!candidate || !candidate->has_value()) {
     remove_stale_staged(*directory, std::nullopt);
     return;

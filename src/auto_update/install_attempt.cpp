@@ -154,9 +154,9 @@ std::optional<FailedUpdate> failed_update(const fs::path& directory) {
 
 void mark_failed_update_told(const fs::path& directory) {
   if (const auto failed = failed_update(directory); failed && !failed->told) {
-    write_note(directory, kFailedUpdateFile,
-               failed->version.text() + "\n" + failed->reason + "\n" + std::string(kToldLine) +
-                   "\n");
+    write_note(
+        directory, kFailedUpdateFile,
+        failed->version.text() + "\n" + failed->reason + "\n" + std::string(kToldLine) + "\n");
   }
 }
 

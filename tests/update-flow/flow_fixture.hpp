@@ -69,6 +69,8 @@ class UpdateFlowTest : public UpdateServiceTest {
               const std::scoped_lock lock(lines_mutex_);
               progress_.push_back(progress_payload(p));
             },
+        .installer_running = {},
+        .install_failed = {},
     };
   }
 

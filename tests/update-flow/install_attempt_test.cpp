@@ -106,8 +106,8 @@ TEST_F(InstallAttempts, WhatTheNextLaunchLearnsOfAnEarlierInstaller) {
       {"installed, yet the old version runs", "0.1.24", "installed 1.5.0\n",
        std::chrono::minutes(5), false, Outcome::kFailed,
        "qel 1.5.0 was installed, but the earlier version started"},
-      {"an older installer's word", "0.1.24", "failed 1.4.0\nold\n", std::chrono::minutes(5),
-       false, Outcome::kFailed, ended},
+      {"an older installer's word", "0.1.24", "failed 1.4.0\nold\n", std::chrono::minutes(5), false,
+       Outcome::kFailed, ended},
       {"installed", "1.5.0", "installed 1.5.0\n", std::chrono::minutes(5), false,
        Outcome::kInstalled, ""},
   };

@@ -13,7 +13,7 @@
 //                        files are held; prints what is left, one a line, with status 1
 //   switch-in FOLDER     puts the new version in FOLDER\update.partial into place, keeping the
 //                        installed one in FOLDER\previous; all or nothing (switch_in.hpp)
-//   report FILE VERSION installed|failed [REASON]
+//   report FILE VERSION installing|installed|failed [REASON]
 //                        writes the installer's result for the program's next launch to FILE:
 //                        "installed VERSION" or "failed VERSION" and the reason on a second
 //                        line, UTF-8 (REASON, else QEL_SETUP_FAILURE); the file is replaced
@@ -193,19 +193,21 @@ int run(const std::vector<std::string>& a) {
     return switched ? 0 : failed(switched.error());
   }
   if (command == "report" && (a.size() == 5 || a.size() == 6) &&
-      (a[4] == "installed" || a[4] == "failed")) {
+      (a[4] == "installing" || a[4] == "installed" || a[4] == "failed")) {
     auto file = wide(a[2]);
     if (!file) {
       return failed(file.error());
     }
     // The script passes a failure's reason in the environment, where quotes do no harm.
-    std::string reason = a.size() == 6 ? a[5] : environment_text(kFailureVariable);
+    std::string reason =
+        a.size() == 6 ? a[5] : (a[4] == "failed" ? environment_text(kFailureVariable) : "");
     auto written = setup::write_install_report(*file, a[3], a[4], reason);
     return written ? 0 : failed(written.error());
   }
   return failed(
       "usage: qel-setup-helper switches | running PROGRAM | close PROGRAM SECONDS | launch PROGRAM "
-      "| remove-files FOLDER | remove-data SECS FOLDER... | switch-in FOLDER | report FILE VERSION installed|failed [REASON]");
+      "| remove-files FOLDER | remove-data SECS FOLDER... | switch-in FOLDER | report FILE VERSION "
+      "installing|installed|failed [REASON]");
 }
 
 }  // namespace

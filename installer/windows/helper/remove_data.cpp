@@ -32,7 +32,8 @@ bool remove_what_can_go(const fs::path& folder) {
   }
   fs::remove(folder, error);
   std::error_code checked;
-  return fs::exists(folder, checked) || (checked && checked != std::errc::no_such_file_or_directory);
+  return fs::exists(folder, checked) ||
+         (checked && checked != std::errc::no_such_file_or_directory);
 }
 
 // The files, and folders holding no file, left of `folder`.

@@ -16,7 +16,8 @@ runtime::Result<> write_install_report(const std::wstring& file, std::string_vie
   std::string text = std::string(outcome) + " " + std::string(version) + "\n";
   if (!reason.empty()) {
     std::string line(reason);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     text += line + "\n";
   }
   const std::filesystem::path target(file);
@@ -35,7 +36,8 @@ runtime::Result<> write_install_report(const std::wstring& file, std::string_vie
   if (MoveFileExW(working.c_str(), file.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     DeleteFileW(working.c_str());
-    return runtime::fail(runtime::windows::last_error_text("cannot put the installer's result in place"));
+    return runtime::fail(
+        runtime::windows::last_error_text("cannot put the installer's result in place"));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 // The installer's result, left where the program's next launch reads it: the first line
-// "installed VERSION" or "failed VERSION", for a failure a second line with the reason.
+// "installing VERSION" while it works, then "installed VERSION" or "failed VERSION", for a
+// failure a second line with the reason.
 #pragma once
 
 #include <string>

@@ -27,9 +27,9 @@ struct Switches {
   bool run = false;
   bool update = false;
   bool remove_data = false;
-  bool folder_given = false;  // "/D=" came before any "/ARGS"
+  bool folder_given = false;    // "/D=" came before any "/ARGS"
   std::string folder_argument;  // that argument, as split from the command line
-  bool has_args = false;      // "/ARGS" was given
+  bool has_args = false;        // "/ARGS" was given
   std::vector<std::string> program_arguments;
 };
 
