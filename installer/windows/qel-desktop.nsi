@@ -122,13 +122,12 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; Ends a failed installation: the reason goes into the result file and is shown, the new
-; version's files go, and the installed version stays as it was (.onInstFailed).
+; Ends a failed installation: the reason goes into the result file, the new version's files
+; go, and the installed version stays as it was (EndFailed).
 !macro FAIL reason
   StrCpy $Failure "${reason}"
   Call ReportFailure
-  MessageBox MB_ICONSTOP "${PRODUCT} ${VERSION} could not be installed: $Failure." /SD IDOK
-  Abort
+  Call EndFailed
 !macroend
 
 Function .onInit
@@ -273,20 +272,38 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; The installed version stays; a run with /R starts it again, as it would have started the
+; new one, so that the user is not left without the program.
+Function StartInstalled
+  RMDir /r "$INSTDIR\${INCOMING}"
+  IntOp $0 $Switches & ${SW_RUN}
+  ${If} $0 != 0
+  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
+    Call StartProgram
+  ${EndIf}
+FunctionEnd
+
+; A passive or silent run (an update) ends at once with status 2: the program's next launch
+; tells the user, from the result file. An interactive one says why and shows that it ended.
+Function EndFailed
+  IntOp $0 $Switches & ${SW_PASSIVE}
+  ${If} $0 != 0
+  ${OrIf} ${Silent}
+    Call StartInstalled
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  MessageBox MB_ICONSTOP "${PRODUCT} ${VERSION} could not be installed: $Failure." /SD IDOK
+  Abort
+FunctionEnd
+
 Function .onInstFailed
   ; A file that could not be written ends the installation without a reason of ours.
   ${If} $Failure == ""
     StrCpy $Failure "the files of ${PRODUCT} ${VERSION} could not be written (is the disk full?)"
     Call ReportFailure
   ${EndIf}
-  RMDir /r "$INSTDIR\${INCOMING}"
-  ; The installed version stays; an update run starts it again, as it would have started the
-  ; new one, so that the user is not left without the program.
-  IntOp $0 $Switches & ${SW_RUN}
-  ${If} $0 != 0
-  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
-    Call StartProgram
-  ${EndIf}
+  Call StartInstalled
 FunctionEnd
 
 Function .onInstSuccess
