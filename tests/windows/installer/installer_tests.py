@@ -469,6 +469,78 @@ def update_loop():
     expect_equal([f for f in data if f.exists()], [], "the program's data folders")
 
 
+def update_loop_held():
+    """A staged update whose installer fails, with qel-desktop.exe itself: B's installer finds
+    a file of A held by another program, keeps A and starts it again with the link A was given;
+    that launch learns of the failure, and the launches after it start no installer of B."""
+    installers = {w: os.environ[f"QEL_DESKTOP_INSTALLER_{w}"] for w in "AB"}
+    clean_slate()
+    local = user_dir() / "AppData" / "Local" / IDENTIFIER
+    for folder in (local, user_dir() / "AppData" / "Roaming" / IDENTIFIER):
+        shutil.rmtree(folder, ignore_errors=True)
+    code, out, err = wine(installers["A"], "/S", check=False)
+    expect_equal(code, 0, f"the status of A's installer ({out}{err})")
+    exe = windows_path(install_dir() / "qel-desktop.exe")
+    staged = local / f"pending-update-{VERSION['B']}.exe"
+    link = "qel:open/item?id=43"
+    program = Program(f"qel-installer-held-{os.getpid()}")
+    with tempfile.TemporaryDirectory() as updates, tempfile.TemporaryFile() as err_file:
+        name = Path(installers["B"]).name
+        shutil.copy(installers["B"], Path(updates) / name)
+        (Path(updates) / "manifest.json").write_text(json.dumps({
+            "version": VERSION["B"], "notes": "", "pub_date": "2026-01-01T00:00:00Z",
+            "url": f"{HOSTED}/updates/{name}", "signature": signature_of(installers["B"])}))
+        server = update_service(updates)
+        holder = None
+        try:
+            first = subprocess.Popen(["wine", exe], env=environment(program.env),
+                                     stdout=subprocess.DEVNULL, stderr=err_file)
+            wait_for(program.start_page_shown, "A's start page", timeout=90)
+            program.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/"})
+            wait_for(staged.exists, "B staged", timeout=120)
+            program.close()
+            first.wait(timeout=30)
+
+            holder = hold(windows_path(install_dir() / "retired.dll"), 600)
+            code, _, err = wine(exe, link, env=program.env, check=False)
+            expect(f"qel {VERSION['B']} was downloaded earlier; installing it now" in err,
+                   f"the launch step's line: {err}")
+            # The installer fails, keeps A and starts it with the link.
+            wait_for(program.start_page_shown, "A's start page after the failed update", timeout=90)
+            expect_equal(program.call("app:version", {}, 1), VERSION["A"], "the version that runs")
+            program.call("event:listen", {"event": "deep-link"}, 2)
+            program.call("event:emit", {"event": "deep-link-ready"}, 3)
+            events = wait_for(lambda: [e for e in program.events() if e["event"] == "deep-link"],
+                              "the deep link")
+            expect_equal(events, [{"event": "deep-link", "payload": link}], "what A's page received")
+            note = local / "failed-update.txt"
+            wait_for(note.exists, "the note of the failed update")
+            expect(note.read_text().startswith(
+                f"{VERSION['B']}\nthe installed version was kept: cannot move retired.dll"),
+                f"the failed update's note: {note.read_text()}")
+            wait_for(lambda: not staged.exists(), "the staged B to go")
+            installed_as("A")
+            program.close()
+
+            # The next launch runs A and starts no installer.
+            again = subprocess.Popen(["wine", exe], env=environment(program.env),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            wait_for(program.start_page_shown, "A's start page once more", timeout=90)
+            expect_equal(program.call("app:version", {}, 1), VERSION["A"], "the version that runs")
+            program.close()
+            again.wait(timeout=30)
+            said = again.stderr.read()
+            expect("installing it now" not in said and "install failed" not in said,
+                   f"the launch after the failure said: {said}")
+            installed_as("A")
+        finally:
+            if holder is not None:
+                holder.kill()
+                holder.wait()
+            server.terminate()
+            server.wait(timeout=30)
+
+
 def release():
     """scripts/release-windows.sh: the installer signed for its version with the given key,
     the two manifests naming it; a key the build does not trust, or a plain-http address,
@@ -695,7 +767,7 @@ def folder_switch():
 CASES = {"silent_install": silent_install, "switches": switches, "update_running": update_running,
          "uninstall": uninstall_cases, "signatures": signatures, "update_loop": update_loop,
          "release": release, "failed_updates": failed_updates, "folder_switch": folder_switch,
-         "remove_data": remove_data}
+         "remove_data": remove_data, "update_loop_held": update_loop_held}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
