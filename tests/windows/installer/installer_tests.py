@@ -664,7 +664,7 @@ def failed_updates():
     clean_slate()
     mount = Path(tempfile.mkdtemp(prefix="qel-small-disk-"))
     drive = PREFIX / "dosdevices" / "q:"
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m", "tmpfs", str(mount)], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(mount)], check=True)
     try:
         drive.unlink(missing_ok=True)
         drive.symlink_to(mount)
