@@ -338,6 +338,7 @@ Section "un.${PRODUCT}" SecUninstallProgram
   Delete "$INSTDIR\uninstall.exe"
   ; The copy of the version before, kept for going back to it, and an unfinished update.
   RMDir /r "$INSTDIR\previous"
+  RMDir /r "$INSTDIR\previous.old"
   RMDir /r "$INSTDIR\${INCOMING}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

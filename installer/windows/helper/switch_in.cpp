@@ -72,6 +72,26 @@ class Moves {
   bool kept_ = false;
 };
 
+// The installed version's entries out into `previous`, the new ones in; on failure every move
+// is undone before it returns.
+Result<> move_all(const std::wstring& folder, const std::wstring& incoming,
+                  const std::wstring& previous, const std::vector<std::wstring>& old_entries,
+                  const std::vector<std::wstring>& new_entries) {
+  Moves moves;
+  for (const auto& name : old_entries) {
+    if (auto moved = moves.move(folder + L"\\" + name, previous + L"\\" + name, name); !moved) {
+      return moved;
+    }
+  }
+  for (const auto& name : new_entries) {
+    if (auto moved = moves.move(incoming + L"\\" + name, folder + L"\\" + name, name); !moved) {
+      return moved;
+    }
+  }
+  moves.keep();
+  return {};
+}
+
 }  // namespace
 
 Result<> switch_in(const std::wstring& folder) {
@@ -90,26 +110,23 @@ Result<> switch_in(const std::wstring& folder) {
     }
   }
 
-  // The copy kept from the version before the installed one makes way for the installed one.
+  // The copy kept from the version before the installed one makes way for the installed one;
+  // it is set aside until the switch is done, and comes back when it fails.
+  const std::wstring set_aside = previous + L".old";
   std::error_code error;
-  fs::remove_all(fs::path(previous), error);
-  if (error) {
-    return fail("cannot remove the earlier kept copy " + utf8(previous) + ": " + error.message());
+  fs::remove_all(fs::path(set_aside), error);
+  if (exists(previous) && MoveFileExW(previous.c_str(), set_aside.c_str(), 0) == 0) {
+    return fail(runtime::windows::last_error_text("cannot set aside the earlier kept copy"));
   }
-
-  Moves moves;
-  for (const auto& name : old_entries) {
-    if (auto moved = moves.move(folder + L"\\" + name, previous + L"\\" + name, name); !moved) {
-      return moved;
+  if (auto moved = move_all(folder, incoming, previous, old_entries, new_entries); !moved) {
+    fs::remove_all(fs::path(previous), error);
+    if (exists(set_aside)) {
+      MoveFileExW(set_aside.c_str(), previous.c_str(), 0);
     }
+    return moved;
   }
-  for (const auto& name : new_entries) {
-    if (auto moved = moves.move(incoming + L"\\" + name, folder + L"\\" + name, name); !moved) {
-      return moved;
-    }
-  }
-  moves.keep();
-  // What is left are the folders the moves emptied.
+  // What is left are the set-aside copy and the folders the moves emptied.
+  fs::remove_all(fs::path(set_aside), error);
   fs::remove_all(fs::path(incoming), error);
   for (const auto& name : old_entries) {
     for (auto cut = name.find_last_of(L'\\'); cut != std::wstring::npos && cut != 0;

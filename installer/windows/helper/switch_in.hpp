@@ -18,8 +18,9 @@ inline constexpr std::wstring_view kPreviousFolder = L"previous";
 inline constexpr std::wstring_view kUninstallerName = L"uninstall.exe";
 
 // Switches `folder` from the installed version to the one in folder\update.partial, keeping
-// the installed one's files in folder\previous (an earlier kept copy is removed first). On
-// success update.partial is gone. On failure the folder is as it was before the call, the new
+// the installed one's files in folder\previous (an earlier kept copy is set aside as
+// previous.old and removed once the switch is done). On success update.partial is gone. On
+// failure the folder is as it was before the call, the earlier kept copy included, the new
 // files are back in update.partial, and the error names the file that could not be moved.
 runtime::Result<> switch_in(const std::wstring& folder);
 
