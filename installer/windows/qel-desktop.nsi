@@ -275,6 +275,8 @@ SectionEnd
 ; The installed version stays; a run with /R starts it again, as it would have started the
 ; new one, so that the user is not left without the program.
 Function StartInstalled
+  ; The working folder may be the one that goes, which Windows would not remove.
+  SetOutPath "$PLUGINSDIR"
   RMDir /r "$INSTDIR\${INCOMING}"
   IntOp $0 $Switches & ${SW_RUN}
   ${If} $0 != 0
