@@ -29,12 +29,15 @@ SetCompressor /SOLID lzma
 !define SW_UPDATE 8
 !define SW_FOLDER_GIVEN 32
 !define SW_REMOVE_DATA 64
+!define SW_FOLDER_REFUSED 128
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "${DEFAULT_FOLDER}"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails hide
+; A file that cannot be written fails the installation; it is never skipped.
+AllowSkipFiles off
 ShowUninstDetails hide
 
 VIProductVersion "${VERSION_QUAD}"
@@ -50,10 +53,17 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PUBLISHER}"
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include TextFunc.nsh
 !include Sections.nsh
 
 Var Switches
 Var Launched
+Var Failure
+
+; The subfolder the new version is written into before it is switched into place, and the
+; file the program's next launch reads the installer's result from.
+!define INCOMING "update.partial"
+!define RESULT_FILE "$LOCALAPPDATA\${IDENTIFIER}\install-result.txt"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -73,6 +83,14 @@ Var Launched
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
+
+; Writes "failed VERSION" and $Failure into the result file (helper/report.hpp). The reason
+; travels in the environment: it may hold quotes.
+Function ReportFailure
+  System::Call 'kernel32::SetEnvironmentVariableW(w "QEL_SETUP_FAILURE", w "$Failure")'
+  nsExec::Exec '"$PLUGINSDIR\qel-setup-helper.exe" report "${RESULT_FILE}" "${VERSION}" failed'
+  Pop $0
+FunctionEnd
 
 ; Puts the helper into the temporary folder and reads the switches into $Switches.
 !macro READ_SWITCHES
@@ -100,9 +118,16 @@ Var Launched
   nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" close "$INSTDIR\${EXE}" 10'
   Pop $0
   ${If} $0 != 0
-    MessageBox MB_ICONSTOP "${PRODUCT} is still running and could not be closed." /SD IDOK
-    Abort
+    !insertmacro FAIL "${PRODUCT} is still running and could not be closed"
   ${EndIf}
+!macroend
+
+; Ends a failed installation: the reason goes into the result file, the new version's files
+; go, and the installed version stays as it was (EndFailed).
+!macro FAIL reason
+  StrCpy $Failure "${reason}"
+  Call ReportFailure
+  Call EndFailed
 !macroend
 
 Function .onInit
@@ -115,6 +140,21 @@ Function .onInit
     SetSilent silent
   ${Else}
     SetSilent normal
+  ${EndIf}
+  !insertmacro SWITCH_SET ${SW_FOLDER_REFUSED} $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP "The folder must be given last, as /D=FOLDER in capitals and without quotes, even when it holds spaces." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  ; One installer at a time for this user: a second one would write over the first one's
+  ; files. The mutex is held until this installer ends.
+  System::Call 'kernel32::CreateMutexW(p 0, i 1, w "Local\qel-setup-${IDENTIFIER}") p .r0 ?e'
+  Pop $1
+  ${If} $1 == 183
+    MessageBox MB_ICONSTOP "Another installation of ${PRODUCT} is in progress." /SD IDOK
+    SetErrorLevel 2
+    Quit
   ${EndIf}
   ; An installed copy is replaced where it is. Otherwise the folder is the default one, or
   ; the /D= given before /ARGS (one among the program's arguments is not the installer's).
@@ -156,7 +196,9 @@ FunctionEnd
 
 Section "${PRODUCT}" SecProgram
   SectionIn RO
-  SetOutPath "$INSTDIR"
+  ; Until it is done the result says "installing": an installer ended midway writes no more.
+  nsExec::Exec '"$PLUGINSDIR\qel-setup-helper.exe" report "${RESULT_FILE}" "${VERSION}" installing'
+  Pop $0
   IntOp $0 $Switches & ${SW_PASSIVE}
   ${If} $0 != 0
     SetAutoClose true
@@ -173,28 +215,41 @@ Section "${PRODUCT}" SecProgram
     Pop $0
     ${If} $0 == 1
       MessageBox MB_OKCANCEL|MB_ICONINFORMATION "${PRODUCT} is running. It will be closed to continue." /SD IDOK IDOK close_it
+      StrCpy $Failure "the installation was cancelled"
+      Call ReportFailure
       Abort
       close_it:
     ${EndIf}
   ${EndIf}
-  !insertmacro CLOSE_RUNNING
-
-  ; The files of the installed version go first: the new version may not ship all of them.
-  nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" remove-files "$INSTDIR"'
-  Pop $0
-  ${If} $0 != 0
-    MessageBox MB_ICONSTOP "The installed version of ${PRODUCT} could not be removed." /SD IDOK
-    Abort
-  ${EndIf}
-
+  ; The new version is written beside the installed one, into update.partial, and switched
+  ; into place only when all of it is there: a full disk or an ended installer leaves the
+  ; installed version as it was. What an earlier attempt left there goes first.
+  RMDir /r "$INSTDIR\${INCOMING}"
+  ClearErrors
+  SetOutPath "$INSTDIR\${INCOMING}"
   File "/oname=${EXE}" "${PROGRAM}"
   !include "${PAYLOAD_FILES}"
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-
-  FileOpen $0 "$INSTDIR\installed-files.txt" w
+  WriteUninstaller "$INSTDIR\${INCOMING}\uninstall.exe"
+  FileOpen $0 "$INSTDIR\${INCOMING}\installed-files.txt" w
   FileWriteUTF16LE /BOM $0 "${EXE}$\r$\n"
   !include "${PAYLOAD_LIST}"
   FileClose $0
+  ${If} ${Errors}
+    !insertmacro FAIL "the files of ${PRODUCT} ${VERSION} could not be written (is the disk full?)"
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+
+  !insertmacro CLOSE_RUNNING
+
+  ; The installed version's files move into "previous" (kept for going back to it), the new
+  ; ones into the folder; a file that cannot be moved undoes every move.
+  nsExec::ExecToStack '"$PLUGINSDIR\qel-setup-helper.exe" switch-in "$INSTDIR"'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    ${TrimNewLines} $1 $1
+    !insertmacro FAIL "the installed version was kept: $1"
+  ${EndIf}
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
 
@@ -217,7 +272,45 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; The installed version stays; a run with /R starts it again, as it would have started the
+; new one, so that the user is not left without the program.
+Function StartInstalled
+  ; The working folder may be the one that goes, which Windows would not remove.
+  SetOutPath "$PLUGINSDIR"
+  RMDir /r "$INSTDIR\${INCOMING}"
+  IntOp $0 $Switches & ${SW_RUN}
+  ${If} $0 != 0
+  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
+    Call StartProgram
+  ${EndIf}
+FunctionEnd
+
+; A passive or silent run (an update) ends at once with status 2: the program's next launch
+; tells the user, from the result file. An interactive one says why and shows that it ended.
+Function EndFailed
+  IntOp $0 $Switches & ${SW_PASSIVE}
+  ${If} $0 != 0
+  ${OrIf} ${Silent}
+    Call StartInstalled
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  MessageBox MB_ICONSTOP "${PRODUCT} ${VERSION} could not be installed: $Failure." /SD IDOK
+  Abort
+FunctionEnd
+
+Function .onInstFailed
+  ; A file that could not be written ends the installation without a reason of ours.
+  ${If} $Failure == ""
+    StrCpy $Failure "the files of ${PRODUCT} ${VERSION} could not be written (is the disk full?)"
+    Call ReportFailure
+  ${EndIf}
+  Call StartInstalled
+FunctionEnd
+
 Function .onInstSuccess
+  nsExec::Exec '"$PLUGINSDIR\qel-setup-helper.exe" report "${RESULT_FILE}" "${VERSION}" installed'
+  Pop $0
   IntOp $0 $Switches & ${SW_RUN}
   ${If} $0 != 0
     Call StartProgram
@@ -235,11 +328,20 @@ FunctionEnd
 
 Section "un.${PRODUCT}" SecUninstallProgram
   SectionIn RO
-  !insertmacro CLOSE_RUNNING
+  nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" close "$INSTDIR\${EXE}" 10'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP "${PRODUCT} is still running and could not be closed." /SD IDOK
+    Abort
+  ${EndIf}
   nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" remove-files "$INSTDIR"'
   Pop $0
   Delete "$INSTDIR\installed-files.txt"
   Delete "$INSTDIR\uninstall.exe"
+  ; The copy of the version before, kept for going back to it, and an unfinished update.
+  RMDir /r "$INSTDIR\previous"
+  RMDir /r "$INSTDIR\previous.old"
+  RMDir /r "$INSTDIR\${INCOMING}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   ; The scheme goes when it still opens this copy; another one may have taken it since.
@@ -251,9 +353,16 @@ Section "un.${PRODUCT}" SecUninstallProgram
 SectionEnd
 
 Section /o "un.Your ${PRODUCT} data" SecData
-  ; Settings, caches and the offline rows, in the user's local and roaming folders.
-  RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
-  RMDir /r "$APPDATA\${IDENTIFIER}"
+  ; Settings, caches and the offline rows, in the user's local and roaming folders. The
+  ; engine's processes hold files there for a moment after the program has ended.
+  nsExec::ExecToStack '"$PLUGINSDIR\qel-setup-helper.exe" remove-data 30 "$LOCALAPPDATA\${IDENTIFIER}" "$APPDATA\${IDENTIFIER}"'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    DetailPrint "Not removed: $1"
+    MessageBox MB_ICONEXCLAMATION "Some of your ${PRODUCT} data could not be removed:$\r$\n$1" /SD IDOK
+    SetErrorLevel 2
+  ${EndIf}
 SectionEnd
 
 ; The data are kept unless /REMOVEDATA asks (or the user ticks them on the components page).

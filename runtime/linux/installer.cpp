@@ -132,6 +132,10 @@ Result<> start_installer(const std::filesystem::path& file,
   return {};
 }
 
+bool installer_running(std::string_view /*name*/) {
+  return false;
+}
+
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

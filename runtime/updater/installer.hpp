@@ -27,6 +27,10 @@ void discard_private_installer(const std::filesystem::path& file);
 Result<> start_installer(const std::filesystem::path& file,
                          const std::vector<std::string>& arguments);
 
+// Whether a program of this user holds the named mutex `name` (Windows: in this session's
+// "Local\" namespace), which installers hold while they run. Elsewhere: never.
+bool installer_running(std::string_view name);
+
 // The arguments this process was started with, without the program itself.
 std::vector<std::string> own_arguments();
 

@@ -78,6 +78,15 @@ Result<> start_installer(const std::filesystem::path& file,
   return windows::shell_execute(file.native(), *parameters, "could not start the installer");
 }
 
+bool installer_running(std::string_view name) {
+  auto wide = windows::to_wide("Local\\" + std::string(name));
+  if (!wide) {
+    return false;
+  }
+  const Handle mutex(OpenMutexW(SYNCHRONIZE, FALSE, wide->c_str()));
+  return static_cast<bool>(mutex);
+}
+
 std::vector<std::string> own_arguments() {
   auto arguments = windows::split_own_command_line();
   if (!arguments || arguments->empty()) {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/base/stderr_line.hpp"
+#include "runtime/updater/installer.hpp"
+#include "src/auto_update/install_attempt.hpp"
 #include "src/auto_update/version_floor.hpp"
 
 namespace qel::app {
@@ -25,7 +27,22 @@ UpdateContext update_context(const runtime::AppHandle& app) {
               alive->emit(kUpdateProgressEvent, progress_payload(progress));
             }
           },
+      .installer_running =
+          [mutex = std::string(kInstallerMutexPrefix) + config->identifier] {
+            return runtime::updater::installer_running(mutex);
+          },
+      .install_failed =
+          [weak = std::weak_ptr<runtime::App>(app)](const std::string& version,
+                                                    const std::string& reason) {
+            if (const auto alive = weak.lock()) {
+              alive->emit(kUpdateFailedEvent, failure_payload(version, reason));
+            }
+          },
   };
+}
+
+std::string failure_payload(const std::string& version, const std::string& reason) {
+  return nlohmann::json{{"version", version}, {"reason", reason}}.dump();
 }
 
 std::string progress_payload(const runtime::updater::Progress& progress) {

@@ -24,7 +24,16 @@ struct UpdateContext {
   std::function<void(std::string_view)> write_line;
   // Told how a download at a page's request advances (install_now); may be empty.
   runtime::updater::ProgressFn progress;
+  // Whether an installer of this program runs for this user now; empty: none does.
+  std::function<bool()> installer_running;
+  // Tells the pages that the install of a version failed (kUpdateFailedEvent); may be empty.
+  std::function<void(const std::string& version, const std::string& reason)> install_failed;
 };
+
+inline constexpr std::string_view kUpdateFailedEvent = "qel://update-failed";
+
+// The update-failed event's payload: {"version": <version>, "reason": <text>}.
+std::string failure_payload(const std::string& version, const std::string& reason);
 
 inline constexpr std::string_view kUpdateProgressEvent = "qel://update-progress";
 

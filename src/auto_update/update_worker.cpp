@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/async/thread_pool.hpp"
+#include "src/auto_update/earlier_install.hpp"
 #include "src/auto_update/install_at_launch.hpp"
+#include "src/auto_update/install_attempt.hpp"
 #include "src/auto_update/staging.hpp"
 #include "src/auto_update/update_readiness.hpp"
 #include "src/common/named_thread.hpp"
@@ -23,6 +25,11 @@ CycleOutcome check_and_stage(const UpdateContext& context,
     return {Kind::kNothingOffered, {}};
   }
   const runtime::updater::UpdateDescriptor& update = *offer->update;
+  // A version whose install failed here is not fetched again; a newer one is.
+  if (const auto directory = context.staging_directory();
+      directory && held_back_by_failure(*directory, update.version)) {
+    return {Kind::kNothingOffered, {}};
+  }
   const auto installer = offer->updater.download(update);
   if (!installer) {
     return {Kind::kFailed, installer.error()};
@@ -55,6 +62,8 @@ void run_update_worker(const UpdateWorker& worker) {
                                             worker.clock->now() - wait_began) <= kLongestLoadWait) {
     worker.clock->sleep_for(kLoadPollPeriod);
   }
+  // A failed update is told once a page is there to hear it.
+  tell_failed_update(worker.context);
   while (true) {
     const CycleOutcome outcome = worker.run_cycle();
     switch (outcome.kind) {

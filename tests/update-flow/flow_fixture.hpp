@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/base/stderr_line.hpp"
+#include "src/auto_update/install_attempt.hpp"
 #include "src/auto_update/staging.hpp"
 #include "src/auto_update/update_context.hpp"
 #include "src/auto_update/version_floor.hpp"
@@ -68,6 +69,8 @@ class UpdateFlowTest : public UpdateServiceTest {
               const std::scoped_lock lock(lines_mutex_);
               progress_.push_back(progress_payload(p));
             },
+        .installer_running = {},
+        .install_failed = {},
     };
   }
 
@@ -125,7 +128,9 @@ class UpdateFlowTest : public UpdateServiceTest {
   std::set<std::string> staged_names() const {
     std::set<std::string> out;
     for (const auto& entry : fs::directory_iterator(staging())) {
-      if (entry.path().filename() != kHighestVersionFile) {
+      const auto name = entry.path().filename();
+      if (name != kHighestVersionFile && name != kInstallAttemptFile &&
+          name != kInstallResultFile && name != kFailedUpdateFile) {
         out.insert(entry.path().filename().string());
       }
     }

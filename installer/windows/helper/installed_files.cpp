@@ -59,12 +59,19 @@ bool is_listed_name(std::wstring_view name) {
   return true;
 }
 
+std::vector<std::wstring> listed_names(const std::wstring& list_file) {
+  std::vector<std::wstring> names;
+  for (auto& name : read_lines(list_file)) {
+    if (is_listed_name(name)) {
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 Result<> remove_installed_files(const std::wstring& folder) {
   std::string failures;
-  for (const auto& name : read_lines(folder + L"\\" + std::wstring(kInstalledFilesList))) {
-    if (!is_listed_name(name)) {
-      continue;
-    }
+  for (const auto& name : listed_names(folder + L"\\" + std::wstring(kInstalledFilesList))) {
     std::wstring path = folder;
     path.append(L"\\").append(name);
     if (DeleteFileW(path.c_str()) == 0 && GetLastError() != ERROR_FILE_NOT_FOUND &&

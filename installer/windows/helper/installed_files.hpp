@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/base/result.hpp"
 
@@ -15,6 +16,10 @@ inline constexpr std::wstring_view kInstalledFilesList = L"installed-files.txt";
 // Whether a listed name stays inside the folder: relative, no drive, no "." or ".." part, no
 // empty part, nothing a file name cannot hold.
 bool is_listed_name(std::wstring_view name);
+
+// The listed names of a list file that are listed names (others are skipped); nothing when the
+// file is missing or not UTF-16 with a byte-order mark.
+std::vector<std::wstring> listed_names(const std::wstring& list_file);
 
 // Deletes the listed files (a name that is not a listed name is skipped), then the folders
 // they leave empty inside the installation folder. A missing list or file is not an error; a

@@ -33,6 +33,7 @@ Switches parse_switches(std::span<const std::string> arguments) {
     if (starts_with_switch(argument, "/D=")) {
       // The folder runs to the end of the command line: nothing after it is a switch.
       out.folder_given = true;
+      out.folder_argument = argument;
       break;
     }
     out.silent = out.silent || same_switch(argument, "/S");
@@ -42,6 +43,13 @@ Switches parse_switches(std::span<const std::string> arguments) {
     out.remove_data = out.remove_data || same_switch(argument, "/REMOVEDATA");
   }
   return out;
+}
+
+bool folder_switch_taken(std::string_view command_line, std::string_view folder_argument) {
+  if (!folder_argument.starts_with("/D=")) {
+    return false;
+  }
+  return command_line.find(" " + std::string(folder_argument)) != std::string_view::npos;
 }
 
 int switch_bits(const Switches& switches) {

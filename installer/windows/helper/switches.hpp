@@ -16,6 +16,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::setup {
@@ -26,10 +27,17 @@ struct Switches {
   bool run = false;
   bool update = false;
   bool remove_data = false;
-  bool folder_given = false;  // "/D=" came before any "/ARGS"
-  bool has_args = false;      // "/ARGS" was given
+  bool folder_given = false;    // "/D=" came before any "/ARGS"
+  std::string folder_argument;  // that argument, as split from the command line
+  bool has_args = false;        // "/ARGS" was given
   std::vector<std::string> program_arguments;
 };
+
+// Whether the installer's own start-up code takes `folder_argument` (a "/D=" switch) from the
+// raw `command_line` as its folder: only when it is written "/D=" in capitals, unquoted and
+// after a space. A quoted or lower-case "/D=" it ignores, and the installation would go
+// elsewhere than asked.
+bool folder_switch_taken(std::string_view command_line, std::string_view folder_argument);
 
 // `arguments` excludes the installer's own name.
 Switches parse_switches(std::span<const std::string> arguments);
@@ -44,6 +52,7 @@ enum SwitchBit : int {
   kArgsBit = 16,
   kFolderBit = 32,
   kRemoveDataBit = 64,
+  kFolderRefusedBit = 128,
 };
 int switch_bits(const Switches& switches);
 

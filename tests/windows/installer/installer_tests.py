@@ -132,14 +132,33 @@ def clean_slate():
     RECORD.unlink(missing_ok=True)
 
 
-def installed_as(which):
-    """Checks that version `which` is what is installed, file by file and key by key."""
-    folder = install_dir()
-    exe = windows_path(folder / "qel-desktop.exe")
-    beside = {"A": ["WebView2Loader.dll", "retired.dll"], "B": ["WebView2Loader.dll"]}[which]
+BESIDE = {"A": ["WebView2Loader.dll", "retired.dll"], "B": ["WebView2Loader.dll"]}
+
+
+def kept_copy_of(which, folder, windows_folder):
+    """Checks that the installation folder keeps version `which` in "previous"."""
+    previous = folder / "previous"
+    expect_equal(sorted(p.name for p in previous.iterdir()),
+                 sorted(["qel-desktop.exe", "installed-files.txt", "uninstall.exe", *BESIDE[which]]),
+                 f"the kept copy of {which}")
+    expect_equal(version_resource(windows_folder + "\\previous\\qel-desktop.exe").get("FileVersion"),
+                 VERSION[which], "the kept copy's version")
+
+
+def installed_as(which, kept=None, folder=None, windows_folder=None):
+    """Checks that version `which` is what is installed, file by file and key by key; `kept`
+    is the version kept in "previous", if any. `folder` (with its Windows form) is the
+    installation folder when it is not the default one."""
+    folder = folder or install_dir()
+    windows_folder = windows_folder or windows_path(folder)
+    exe = windows_folder + "\\qel-desktop.exe"
+    beside = BESIDE[which]
     expect_equal(sorted(p.name for p in folder.iterdir()),
-                 sorted(["qel-desktop.exe", "installed-files.txt", "uninstall.exe", *beside]),
+                 sorted(["qel-desktop.exe", "installed-files.txt", "uninstall.exe", *beside,
+                         *(["previous"] if kept else [])]),
                  f"the installed files of {which}")
+    if kept:
+        kept_copy_of(kept, folder, windows_folder)
     expect_equal((folder / "installed-files.txt").read_text("utf-16").split(),
                  ["qel-desktop.exe", *beside], "the list of installed files")
     resource = version_resource(exe)
@@ -155,13 +174,13 @@ def installed_as(which):
 
     entry = registry(UNINSTALL_KEY)
     size = entry.pop(("", "EstimatedSize"), ("", "0x0"))
-    uninstaller = windows_path(folder / "uninstall.exe")
+    uninstaller = windows_folder + "\\uninstall.exe"
     expect_equal(entry, {
         ("", "DisplayName"): ("REG_SZ", "qel"),
         ("", "DisplayVersion"): ("REG_SZ", VERSION[which]),
         ("", "Publisher"): ("REG_SZ", "qel"),
         ("", "DisplayIcon"): ("REG_SZ", exe + ",0"),
-        ("", "InstallLocation"): ("REG_SZ", windows_path(folder)),
+        ("", "InstallLocation"): ("REG_SZ", windows_folder),
         ("", "UninstallString"): ("REG_SZ", f'"{uninstaller}"'),
         ("", "QuietUninstallString"): ("REG_SZ", f'"{uninstaller}" /S'),
         ("", "NoModify"): ("REG_DWORD", "0x1"),
@@ -208,7 +227,7 @@ def switches():
         if a_first:
             install("A", "/S")
         install("B", *switches_given)
-        installed_as("B")
+        installed_as("B", kept="A" if a_first else None)
         if started is None:
             time.sleep(1)
             expect_equal(records(), [], f"starts after {switches_given}")
@@ -236,7 +255,7 @@ def update_running():
             running.kill()
             fail(f"the running copy ({behaviour}) was left running")
         expect_equal(code, status, f"how the copy that would {behaviour} ended")
-        installed_as("B")
+        installed_as("B", kept="A")
         got = wait_for(lambda: records()[1:], "the start of B")
         expect_equal(got, [{"exe": exe, "args": ["qel:open/after-update"], "version": VERSION["B"]}],
                      "the start after the update")
@@ -429,7 +448,7 @@ def update_loop():
             expect_equal(code, 0, "the status of A once it has started the installer")
             wait_for(program.start_page_shown, "B's start page", timeout=90)
             expect_equal(program.call("app:version", {}, 1), VERSION["B"], "the version B reports")
-            installed_as("B")
+            installed_as("B", kept="A")
             # The page, once it listens, receives the address B was started with.
             program.call("event:listen", {"event": "deep-link"}, 2)
             program.call("event:emit", {"event": "deep-link-ready"}, 3)
@@ -448,6 +467,78 @@ def update_loop():
     expect(not install_dir().exists() and not shortcut().exists(), "program files are left")
     expect_equal((registry(UNINSTALL_KEY), registry(SCHEME_KEY)), ({}, {}), "registry entries left")
     expect_equal([f for f in data if f.exists()], [], "the program's data folders")
+
+
+def update_loop_held():
+    """A staged update whose installer fails, with qel-desktop.exe itself: B's installer finds
+    a file of A held by another program, keeps A and starts it again with the link A was given;
+    that launch learns of the failure, and the launches after it start no installer of B."""
+    installers = {w: os.environ[f"QEL_DESKTOP_INSTALLER_{w}"] for w in "AB"}
+    clean_slate()
+    local = user_dir() / "AppData" / "Local" / IDENTIFIER
+    for folder in (local, user_dir() / "AppData" / "Roaming" / IDENTIFIER):
+        shutil.rmtree(folder, ignore_errors=True)
+    code, out, err = wine(installers["A"], "/S", check=False)
+    expect_equal(code, 0, f"the status of A's installer ({out}{err})")
+    exe = windows_path(install_dir() / "qel-desktop.exe")
+    staged = local / f"pending-update-{VERSION['B']}.exe"
+    link = "qel:open/item?id=43"
+    program = Program(f"qel-installer-held-{os.getpid()}")
+    with tempfile.TemporaryDirectory() as updates, tempfile.TemporaryFile() as err_file:
+        name = Path(installers["B"]).name
+        shutil.copy(installers["B"], Path(updates) / name)
+        (Path(updates) / "manifest.json").write_text(json.dumps({
+            "version": VERSION["B"], "notes": "", "pub_date": "2026-01-01T00:00:00Z",
+            "url": f"{HOSTED}/updates/{name}", "signature": signature_of(installers["B"])}))
+        server = update_service(updates)
+        holder = None
+        try:
+            first = subprocess.Popen(["wine", exe], env=environment(program.env),
+                                     stdout=subprocess.DEVNULL, stderr=err_file)
+            wait_for(program.start_page_shown, "A's start page", timeout=90)
+            program.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/"})
+            wait_for(staged.exists, "B staged", timeout=120)
+            program.close()
+            first.wait(timeout=30)
+
+            holder = hold(windows_path(install_dir() / "retired.dll"), 600)
+            code, _, err = wine(exe, link, env=program.env, check=False)
+            expect(f"qel {VERSION['B']} was downloaded earlier; installing it now" in err,
+                   f"the launch step's line: {err}")
+            # The installer fails, keeps A and starts it with the link.
+            wait_for(program.start_page_shown, "A's start page after the failed update", timeout=90)
+            expect_equal(program.call("app:version", {}, 1), VERSION["A"], "the version that runs")
+            program.call("event:listen", {"event": "deep-link"}, 2)
+            program.call("event:emit", {"event": "deep-link-ready"}, 3)
+            events = wait_for(lambda: [e for e in program.events() if e["event"] == "deep-link"],
+                              "the deep link")
+            expect_equal(events, [{"event": "deep-link", "payload": link}], "what A's page received")
+            note = local / "failed-update.txt"
+            wait_for(note.exists, "the note of the failed update")
+            expect(note.read_text().startswith(
+                f"{VERSION['B']}\nthe installed version was kept: cannot move retired.dll"),
+                f"the failed update's note: {note.read_text()}")
+            wait_for(lambda: not staged.exists(), "the staged B to go")
+            installed_as("A")
+            program.close()
+
+            # The next launch runs A and starts no installer.
+            again = subprocess.Popen(["wine", exe], env=environment(program.env),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            wait_for(program.start_page_shown, "A's start page once more", timeout=90)
+            expect_equal(program.call("app:version", {}, 1), VERSION["A"], "the version that runs")
+            program.close()
+            again.wait(timeout=30)
+            said = again.stderr.read()
+            expect("installing it now" not in said and "install failed" not in said,
+                   f"the launch after the failure said: {said}")
+            installed_as("A")
+        finally:
+            if holder is not None:
+                holder.kill()
+                holder.wait()
+            server.terminate()
+            server.wait(timeout=30)
 
 
 def release():
@@ -484,24 +575,199 @@ def release():
         other_key = Path(work) / "other.key"
         subprocess.run(["minisign", "-G", "-W", "-p", str(Path(work) / "other.pub"), "-s",
                         str(other_key)], check=True, capture_output=True)
+        published = {p.name: p.read_bytes() for p in out.iterdir()}
+        good = ["--key", str(demo_key), "--base-url", "https://downloads.example/qel"]
+        # Each refusal leaves a fresh folder empty and the published release as it was.
         for args, message in (
                 (["--key", str(other_key), "--base-url", "https://downloads.example/qel"],
                  "does not belong to the updater key"),
                 (["--key", str(demo_key), "--base-url", "http://downloads.example/qel"],
                  "must be an https address"),
+                (good + ["--pub-date", "2026-12-14"], "invalid value for `pub_date`"),
+                (good, "already holds a release"),
+                (good + ["--replace", "--pub-date", "2026-12-14"], "invalid value for `pub_date`"),
+                (["--key", str(other_key), "--base-url", "https://downloads.example/qel",
+                  "--replace"], "does not belong to the updater key"),
         ):
+            for target in (Path(work) / "refused", out):
+                if message == "already holds a release" and target != out:
+                    continue
+                # Over a published release without --replace, that is the first refusal.
+                said = message if target != out or "--replace" in args else "already holds a release"
+                run = subprocess.run([str(script), version, *args, "--build-dir", build, "--out",
+                                      str(target)], capture_output=True, text=True)
+                expect(run.returncode != 0 and said in run.stderr,
+                       f"{args} into {target.name}: status {run.returncode}, {run.stderr}")
             refused = Path(work) / "refused"
-            run = subprocess.run([str(script), version, *args, "--build-dir", build, "--out",
-                                  str(refused)], capture_output=True, text=True)
-            expect(run.returncode != 0 and message in run.stderr,
-                   f"{args}: status {run.returncode}, {run.stderr}")
             expect(not refused.exists() or not any(refused.iterdir()),
                    f"{args} left files: {list(refused.iterdir())}")
+            expect_equal({p.name: p.read_bytes() for p in out.iterdir()}, published,
+                         f"the published release after {args}")
+            expect_equal(sorted(p.name for p in out.parent.iterdir()), ["other.key", "other.pub", "release"],
+                         "what the refusals left beside the release")
+        # Asked to, it replaces the release whole.
+        run = subprocess.run([str(script), version, *good, "--replace", "--notes", "Again",
+                              "--build-dir", build, "--out", str(out)], capture_output=True, text=True)
+        expect(run.returncode == 0, f"the replacement failed: {run.stdout}{run.stderr}")
+        expect_equal(json.loads((out / "manifest.json").read_text())["notes"], "Again",
+                     "the replaced release's notes")
+
+def result_file():
+    return user_dir() / "AppData" / "Local" / IDENTIFIER / "install-result.txt"
+
+
+def hold(path, seconds):
+    """Another program holding `path` (a Windows path) open for `seconds`; answers it once it
+    holds the file."""
+    holder = subprocess.Popen(["wine", os.environ["QEL_FILE_HOLDER"], path, str(seconds)],
+                              env=environment(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+    expect_equal(holder.stdout.readline().strip(), "holding", f"the hold of {path}")
+    return holder
+
+
+def failed_as_told(which, reason_start):
+    lines = result_file().read_text().splitlines()
+    expect(lines[0] == f"failed {VERSION[which]}" and len(lines) == 2 and
+           lines[1].startswith(reason_start), f"the installer's result: {lines}")
+
+
+def failed_updates():
+    """An update that cannot finish leaves the installed version as it was, installed,
+    registered and started again with the link it was given, and says why: a file of it held
+    by another program, a full disk, an installer ended midway. One installer at a time."""
+    exe = windows_path(install_dir() / "qel-desktop.exe")
+
+    # A held file: nothing is switched, and A starts again with the link.
+    clean_slate()
+    install("A", "/S")
+    holder = hold(windows_path(install_dir() / "retired.dll"), 600)
+    try:
+        code, out, err = wine(INSTALLER["B"], "/S", "/R", "/UPDATE", "/ARGS", "qel:open/held",
+                              check=False)
+        expect_equal(code, 2, f"the status of B over a held file ({out}{err})")
+        failed_as_told("B", "the installed version was kept: cannot move retired.dll")
+        installed_as("A")
+        got = wait_for(records, "A's start after the failed update")
+        expect_equal(got, [{"exe": exe, "args": ["qel:open/held"], "version": VERSION["A"]}],
+                     "the start after the failed update")
+    finally:
+        holder.kill()
+        holder.wait()
+    # Once the file is free, B installs and A is kept beside it.
+    subprocess.run([WINESERVER, "-w"], env=environment(), capture_output=True)
+    install("B", "/S", "/UPDATE")
+    installed_as("B", kept="A")
+    expect_equal(result_file().read_text(), f"installed {VERSION['B']}\n", "the installer's result")
+
+    # A full disk: A on a small drive of its own, with less room left than B needs.
+    clean_slate()
+    mount = Path(tempfile.mkdtemp(prefix="qel-small-disk-"))
+    drive = PREFIX / "dosdevices" / "q:"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(mount)], check=True)
+    try:
+        drive.unlink(missing_ok=True)
+        drive.symlink_to(mount)
+        folder, windows_folder = mount / "qel", "Q:\\qel"
+        install("A", "/S", "/D=" + windows_folder)
+        installed_as("A", folder=folder, windows_folder=windows_folder)
+        room = shutil.disk_usage(mount).free
+        needed = Path(INSTALLER["B"]).stat().st_size  # B's files take more than its installer
+        (mount / "filler").write_bytes(b"\0" * max(room - needed // 2, 0))
+        code, out, err = wine(INSTALLER["B"], "/S", "/UPDATE", check=False)
+        expect_equal(code, 2, f"the status of B on a full disk ({out}{err})")
+        failed_as_told("B", "the files of qel")
+        (mount / "filler").unlink()
+        installed_as("A", folder=folder, windows_folder=windows_folder)
+        wine("reg", "delete", UNINSTALL_KEY, "/f", check=False)
+    finally:
+        subprocess.run([WINESERVER, "-k"], env=environment(), capture_output=True)
+        subprocess.run([WINESERVER, "-w"], env=environment(), capture_output=True)
+        drive.unlink(missing_ok=True)
+        subprocess.run(["umount", str(mount)], check=False)
+        mount.rmdir()
+
+    # An installer ended midway (while it waits for a copy that will not close): A stays. A
+    # second installer meanwhile is refused.
+    clean_slate()
+    install("A", "/S")
+    running = subprocess.Popen(["wine", exe], env=environment({"QEL_STAND_IN_WINDOW": "ignore"}),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(records, "the running copy")
+    first = subprocess.Popen(["wine", INSTALLER["B"], "/S", "/UPDATE"], env=environment(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: (install_dir() / "update.partial" / "installed-files.txt").exists(),
+                 "B's files beside A's")
+        code, _, _ = wine(INSTALLER["B"], "/S", "/UPDATE", check=False)
+        expect_equal(code, 2, "the status of a second installer beside the first")
+        first.kill()
+    finally:
+        first.wait()
+        running.kill()
+        running.wait()
+    subprocess.run([WINESERVER, "-k"], env=environment(), capture_output=True)
+    subprocess.run([WINESERVER, "-w"], env=environment(), capture_output=True)
+    expect_equal(result_file().read_text(), f"installing {VERSION['B']}\n", "the ended installer's word")
+    shutil.rmtree(install_dir() / "update.partial")  # what the next installer clears first
+    installed_as("A")
+    install("B", "/S", "/UPDATE")
+    installed_as("B", kept="A")
+
+
+def remove_data():
+    """/REMOVEDATA waits while the engine's processes still hold the user's data, and says so
+    in its status when something could not be removed."""
+    local = user_dir() / "AppData" / "Local" / IDENTIFIER
+    cookies = local / "EBWebView" / "Default" / "Cookies"
+    for seconds, removed in ((15, True), (600, False)):
+        clean_slate()
+        install("A", "/S")
+        cookies.parent.mkdir(parents=True, exist_ok=True)
+        cookies.write_text("the engine's cookies")
+        holder = hold(windows_path(cookies), seconds)
+        # Run in place (_?=) so that its status is the uninstaller's own.
+        runner = PREFIX / "drive_c" / "uninstall-in-place.exe"
+        shutil.copy(install_dir() / "uninstall.exe", runner)
+        try:
+            code, _, _ = wine(windows_path(runner), "/S", "/REMOVEDATA",
+                              "_?=" + windows_path(install_dir()), check=False, timeout=180)
+        finally:
+            holder.kill()
+            holder.wait()
+            runner.unlink()
+        expect_equal((code, cookies.exists()), (0 if removed else 2, not removed),
+                     f"the status and the cookies left with a hold of {seconds} s")
+        expect_equal(registry(UNINSTALL_KEY), {}, "the uninstall entry")
+        shutil.rmtree(local, ignore_errors=True)
+
+
+def folder_switch():
+    """A folder given as the installer's start-up code takes it (/D= last, unquoted, in
+    capitals, spaces and all) is where the program goes; one it would ignore is refused."""
+    for switches_given, folder in (
+            (["/S", "/D=C:\\qel", "elsewhere"], "qel elsewhere"),
+            (["/S", "/D=C:\\qel elsewhere"], None),  # quoted on the command line
+            (["/S", "/d=C:\\qel-lower"], None),
+    ):
+        clean_slate()
+        code, out, err = wine(INSTALLER["A"], *switches_given, check=False)
+        if folder is None:
+            expect_equal(code, 2, f"the status with {switches_given}")
+            expect_equal((registry(UNINSTALL_KEY), install_dir().exists()), ({}, False),
+                         f"what {switches_given} installed")
+        else:
+            expect_equal(code, 0, f"the status with {switches_given} ({out}{err})")
+            target = PREFIX / "drive_c" / folder
+            installed_as("A", folder=target, windows_folder="C:\\" + folder)
+            wine(str(target / "uninstall.exe"), "/S")
+            wait_for(lambda: not target.exists(), "the uninstaller to finish")
 
 
 CASES = {"silent_install": silent_install, "switches": switches, "update_running": update_running,
          "uninstall": uninstall_cases, "signatures": signatures, "update_loop": update_loop,
-         "release": release}
+         "release": release, "failed_updates": failed_updates, "folder_switch": folder_switch,
+         "remove_data": remove_data, "update_loop_held": update_loop_held}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

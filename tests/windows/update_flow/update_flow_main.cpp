@@ -40,6 +40,8 @@ app::UpdateContext context_for(const std::string& endpoint, const std::string& p
       .build_updater = [config] { return runtime::updater::build_updater(config); },
       .write_line = [](std::string_view line) { std::cout << line << std::endl; },
       .progress = {},
+      .installer_running = {},
+      .install_failed = {},
   };
 }
 
