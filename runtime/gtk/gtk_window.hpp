@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "runtime/backend.hpp"
+#include "runtime/downloads/rule.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
 #include "runtime/window.hpp"
 
@@ -53,6 +54,12 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   WebKitWebView* webview() const { return webview_; }
 
+  // What the view's navigations and responses told of the downloads they may start.
+  downloads::SourceFacts& download_facts() { return download_facts_; }
+  // The engine started a download of the address: a main-frame load of it ends without a
+  // document.
+  void note_download(std::string url) { download_address_ = std::move(url); }
+
  private:
   Result<> alive() const;
   void connect_signals();
@@ -92,6 +99,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // The size last asked for; the window system applies it later.
   std::optional<LogicalSize> requested_size_;
   bool destroyed_ = false;
+  downloads::SourceFacts download_facts_;
+  std::string download_address_;
 };
 
 }  // namespace qel::runtime::gtk
