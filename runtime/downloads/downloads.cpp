@@ -43,19 +43,21 @@ std::uint64_t Downloads::document_of(std::string_view window) {
 
 void Downloads::tell(const Entry& entry, std::string_view event, const nlohmann::json& payload) {
   const auto current = documents_.find(entry.window);
-  if (current == documents_.end() || current->second != entry.document) {
+  if (entry.document == kNoDocument || current == documents_.end() ||
+      current->second != entry.document) {
     return;  // the document that started the download is gone
   }
   host_.emit_to(entry.window, event,
                 payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::optional<Started> Downloads::start(std::string_view window, std::string_view suggested_name,
+std::optional<Started> Downloads::start(std::string_view window, const DownloadSource& source,
+                                        std::string_view suggested_name,
                                         std::optional<std::uint64_t> total,
                                         std::function<void()> stop) {
   Entry entry;
   entry.window = std::string(window);
-  entry.document = document_of(window);
+  entry.document = source.top_document ? document_of(window) : kNoDocument;
   entry.name = safe_file_name(suggested_name);
   entry.total = total;
   entry.stop = std::move(stop);
@@ -136,7 +138,8 @@ void Downloads::failed(std::uint64_t id, std::string_view reason) {
 
 Result<Downloads::Entry*> Downloads::owned(std::string_view window, std::uint64_t id) {
   Entry* entry = find(id);
-  if (entry == nullptr || entry->window != window || entry->document != document_of(window)) {
+  if (entry == nullptr || entry->window != window || entry->document == kNoDocument ||
+      entry->document != document_of(window)) {
     return fail(std::string(kUnknownDownload));
   }
   return entry;

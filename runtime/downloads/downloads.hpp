@@ -58,12 +58,14 @@ class Downloads {
   // refused download before it writes anything.
   bool admit(const DownloadSource& source) const;
 
-  // An admitted download of `window`'s document, now told its suggested name: reserves its
-  // partial file and tells the page. `stop` stops the engine's transfer (the backend then
-  // reports failed()). Nothing when no partial file can be made: the backend stops the
-  // download, and the page is told it failed.
-  std::optional<Started> start(std::string_view window, std::string_view suggested_name,
-                               std::optional<std::uint64_t> total, std::function<void()> stop);
+  // An admitted download in `window`, now told its suggested name: reserves its partial file
+  // and tells the page when `source` is the window's top document (an embed has no page
+  // interface; nobody else hears of its download). `stop` stops the engine's transfer (the
+  // backend then reports failed()). Nothing when no partial file can be made: the backend
+  // stops the download, and the page is told it failed.
+  std::optional<Started> start(std::string_view window, const DownloadSource& source,
+                               std::string_view suggested_name, std::optional<std::uint64_t> total,
+                               std::function<void()> stop);
   void progress(std::uint64_t id, std::uint64_t bytes, std::optional<std::uint64_t> total);
   // The engine has written the whole partial file.
   void finished(std::uint64_t id);
@@ -85,8 +87,8 @@ class Downloads {
  private:
   struct Entry {
     std::string window;
-    std::uint64_t document = 0;
-    std::string name;  // the safe name
+    std::uint64_t document = 0;  // kNoDocument for an embed's download
+    std::string name;            // the safe name
     std::filesystem::path partial;
     std::optional<std::filesystem::path> placed;
     std::function<void()> stop;
@@ -97,6 +99,8 @@ class Downloads {
     bool ended = false;
   };
 
+  // The document of no window: an embed's download is told to nobody.
+  static constexpr std::uint64_t kNoDocument = 0;
   std::uint64_t document_of(std::string_view window);
   void tell(const Entry& entry, std::string_view event, const nlohmann::json& payload);
   Entry* find(std::uint64_t id);

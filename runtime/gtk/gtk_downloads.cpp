@@ -13,8 +13,11 @@ namespace {
 // One download the application admitted, from its start to the engine's "finished", which
 // comes last whether the download succeeded or not.
 struct Transfer {
-  explicit Transfer(WebKitDownload* d, BackendHost& h, std::string w)
-      : download(WEBKIT_DOWNLOAD(g_object_ref(d))), host(h), window(std::move(w)) {}
+  Transfer(WebKitDownload* d, BackendHost& h, std::string w, downloads::DownloadSource s)
+      : download(WEBKIT_DOWNLOAD(g_object_ref(d))),
+        host(h),
+        window(std::move(w)),
+        source(std::move(s)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() { g_object_unref(download); }
@@ -22,6 +25,7 @@ struct Transfer {
   WebKitDownload* download;
   BackendHost& host;
   std::string window;
+  downloads::DownloadSource source;
   std::uint64_t id = 0;  // 0 until the application has given it a partial file
   bool failed = false;
 };

@@ -89,7 +89,7 @@ class DownloadsOnFiles : public ::testing::Test {
   // Runs the engine's side of one download: the data is written to the partial file.
   std::uint64_t begin(const std::string& name, const std::string& window = "main",
                       bool* stopped = nullptr) {
-    auto started = downloads.start(window, name, std::nullopt, [stopped] {
+    auto started = downloads.start(window, top, name, std::nullopt, [stopped] {
       if (stopped != nullptr) {
         *stopped = true;
       }
@@ -119,6 +119,7 @@ class DownloadsOnFiles : public ::testing::Test {
                       [this] { return qel::runtime::Result<fs::path>(folder); },
                       [this] { return now; }};
   std::map<std::uint64_t, fs::path> partials;
+  const DownloadSource top{true, "https://qel.app", false, false};
 };
 
 TEST_F(DownloadsOnFiles, AFinishedDownloadTakesTheNextFreeNameAndTouchesNothingElse) {
@@ -226,6 +227,15 @@ TEST_F(DownloadsOnFiles, OnlyTheDocumentThatStartedItIsTold) {
   EXPECT_TRUE(downloads.show("main", next));
   EXPECT_EQ(host.opener_.shown(), (std::vector<fs::path>{folder / "b.bin"}));
   EXPECT_FALSE(downloads.show("other", next));
+  // An embed's download is written all the same, and told to nobody.
+  const auto told_before = host.told.size();
+  auto embedded = downloads.start("main", DownloadSource{false, "https://ads.example", true, false},
+                                  "c.bin", std::nullopt, [] {});
+  ASSERT_TRUE(embedded);
+  downloads.finished(embedded->id);
+  EXPECT_EQ(host.told.size(), told_before);
+  EXPECT_TRUE(fs::exists(folder / "c.bin"));
+  EXPECT_FALSE(downloads.show("main", embedded->id));
 }
 
 TEST_F(DownloadsOnFiles, TheRuleDecidesBeforeAnythingIsWritten) {
@@ -238,7 +248,7 @@ TEST_F(DownloadsOnFiles, AFolderThatCannotTakeTheFileFailsTheDownloadAndSaysWhy)
   Downloads nowhere{host, "https://qel.app",
                     [this] { return qel::runtime::Result<fs::path>(folder / "missing"); },
                     [this] { return now; }};
-  EXPECT_FALSE(nowhere.start("main", "a.bin", 3, [] {}).has_value());
+  EXPECT_FALSE(nowhere.start("main", top, "a.bin", 3, [] {}).has_value());
   ASSERT_EQ(host.told.size(), 2U);
   EXPECT_EQ(host.told[1].event, qel::runtime::downloads::kFailedEvent);
   EXPECT_TRUE(host.told[1].payload["reason"].get<std::string>().starts_with("cannot save"));
