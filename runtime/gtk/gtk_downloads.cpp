@@ -44,7 +44,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   std::optional<downloads::Started> started;
   if (downloads != nullptr) {
     started =
-        downloads->start(transfer->window, suggested != nullptr ? suggested : "",
+        downloads->start(transfer->window, transfer->source, suggested != nullptr ? suggested : "",
                          announced_size(download), [weak = std::weak_ptr<Transfer>(transfer)] {
                            if (const auto alive = weak.lock()) {
                              webkit_download_cancel(alive->download);
@@ -112,8 +112,8 @@ void on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download
     webkit_download_cancel(download);
     return;
   }
-  auto* handle =
-      new TransferHandle(std::make_shared<Transfer>(download, *wiring.host, window->label()));
+  auto* handle = new TransferHandle(
+      std::make_shared<Transfer>(download, *wiring.host, window->label(), source));
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), handle);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), handle);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), handle);
