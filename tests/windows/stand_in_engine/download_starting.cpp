@@ -2,6 +2,7 @@
 // document or an iframe, then the navigation becomes a download (the window's navigation ends
 // unsuccessfully and its document stays); a blob or a link with a download name starts one at
 // once. DownloadStarting carries the path the engine proposes.
+#include "tests/windows/stand_in_engine/args.hpp"
 #include "tests/windows/stand_in_engine/download.hpp"
 #include "tests/windows/stand_in_engine/engine.hpp"
 #include "tests/windows/stand_in_engine/webview.hpp"
