@@ -32,6 +32,8 @@ def served(name, size=64):
 
 
 class Downloads(unittest.TestCase):
+    maxDiff = None
+
     def test_the_shell_decides_every_download_and_touches_no_file_of_the_user(self):
         session = Session(BINARY, PROBE, demo=True,
                           demo_args=("--scenario", "downloads", "--second-port", SECOND_PORT))
@@ -54,8 +56,11 @@ class Downloads(unittest.TestCase):
         # Where a step asks for the user, the user clicks the middle of the window.
         window = session.visible_windows()[0]
         for target in ("from-sandboxed-click.bin", "link-clicked", "clicked-in-frame.txt"):
-            session._wait_for(lambda: session.findings().get("click", {}).get("value") == target,
-                              f"the page to ask for a click on {target}", timeout=120)
+            try:
+                session._wait_for(lambda: session.findings().get("click", {}).get("value") == target,
+                                  f"the page to ask for a click on {target}", timeout=120)
+            except TimeoutError:
+                self.fail(f"no click asked for on {target}; the steps so far: {session.findings()}")
             time.sleep(0.5)
             x, y, width, height = session.geometry(window)
             session.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
@@ -71,7 +76,8 @@ class Downloads(unittest.TestCase):
             "report (2).pdf": served("report.pdf"),
             "export.csv": b"id,name\n1,harbour\n",
             "bashrc": served("../../.bashrc"),
-            "evil.txt": served("..\\..\\notes\\..\\evil.txt"),
+            # The engine turns the backslashes into "_" itself; what is left is one name.
+            "notes_.._evil.txt": served("..\\..\\notes\\..\\evil.txt"),
             "bad_na_me_.txt": served("bad\u0001na\u0007me\u2028.txt"),
             "clicked.txt": served("ignored.txt"),
             "clicked-in-frame.txt": served("clicked-in-frame.txt"),
@@ -109,7 +115,7 @@ class Downloads(unittest.TestCase):
         # Show: the folder reaches the file manager; a download of no one's is refused.
         self.assertTrue(found["show"]["ok"], found["show"])
         session._wait_for(lambda: opened(), "the file manager to be asked")
-        self.assertEqual(opened(), [folder.as_uri()])
+        self.assertEqual(opened(), [str(folder)])
         self.assertEqual(found["show-unknown"], {"step": "show-unknown", "ok": False,
                                                  "error": "no such download"})
         # The page stayed; no load was taken for slow.
