@@ -29,6 +29,7 @@ import json
 import pathlib
 import ssl
 import sys
+import urllib.parse
 
 from aiohttp import web
 
@@ -125,6 +126,37 @@ def build_app(args: argparse.Namespace) -> web.Application:
         return web.json_response({"seen": request.query.get("tag", "") in no_content_asked},
                                  headers={"Cache-Control": "no-store"})
 
+    async def download_file(request: web.Request) -> web.StreamResponse:
+        # A file to download, answered as an attachment under the name asked for (or, with
+        # inline=1, as plain data for a link's own download name). cut=1 ends the connection
+        # half-way; hold=<s> waits half-way, so that a page can cancel the download.
+        name = request.query.get("name", "file.bin")
+        try:
+            size = max(0, min(int(request.query.get("size", "64")), 16 * 1024 * 1024))
+            hold = min(float(request.query.get("hold", "0")), 60.0)
+        except ValueError:
+            raise web.HTTPBadRequest()
+        cut = request.query.get("cut") == "1"
+        body = (name.encode("utf-8", "replace") + b"\n") * (size // max(1, len(name) + 1) + 1)
+        body = body[:size]
+        headers = {"Content-Type": "application/octet-stream", "Content-Length": str(size),
+                   "Cache-Control": "no-store"}
+        if request.query.get("inline") != "1":
+            headers["Content-Disposition"] = "attachment; filename*=UTF-8''" + urllib.parse.quote(name, safe="")
+        response = web.StreamResponse(headers=headers)
+        await response.prepare(request)
+        half = size // 2 if (cut or hold > 0) else size
+        await response.write(body[:half])
+        if cut:
+            await asyncio.sleep(0.5)
+            request.transport.close()
+            return response
+        if hold > 0:
+            await asyncio.sleep(hold)
+        await response.write(body[half:])
+        await response.write_eof()
+        return response
+
     async def bench_size(_request: web.Request) -> web.Response:
         return web.json_response({"size": args.bench_size}, headers={"Cache-Control": "no-store"})
 
@@ -136,6 +168,7 @@ def build_app(args: argparse.Namespace) -> web.Application:
     app.router.add_get("/api/demo/scenario", scenario)
     app.router.add_get("/api/demo/no-content", no_content)
     app.router.add_get("/api/demo/no-content/seen", no_content_seen)
+    app.router.add_get("/api/demo/file", download_file)
     add_update_routes(app, args.updates)
     async def print_page(request: web.Request) -> web.FileResponse:
         rows = request.match_info["rest"].startswith("rows")

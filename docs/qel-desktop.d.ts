@@ -15,6 +15,16 @@ export interface ShellEvent<T = Json> {
  */
 export interface UpdateProgress { bytes: number; total: number | null }
 
+/** Payload of "qel://download-started": the download's id, the name it is saved under when no
+ * file of that name appears before it ends, and its size when the server said. */
+export interface DownloadStarted { id: number; name: string; total: number | null }
+/** Payload of "qel://download-progress", at most four times a second and once more at the end. */
+export interface DownloadProgress { id: number; bytes: number; total: number | null }
+/** Payload of "qel://download-finished": the name of the file in the user's download folder. */
+export interface DownloadFinished { id: number; name: string }
+/** Payload of "qel://download-failed": "cancelled", or what went wrong. */
+export interface DownloadFailed { id: number; reason: string }
+
 export interface Size { width: number; height: number }
 export interface Position { x: number; y: number }
 export interface MonitorInfo { position: Position; size: Size; scaleFactor: number }
@@ -61,6 +71,12 @@ export interface QelDesktop {
   };
   opener: { openUrl(url: string): Promise<null> };
   deepLink: { getCurrent(): Promise<string[] | null> };
+  download: {
+    /** Stops a running download of this document; false when it had already ended. */
+    cancel(id: number): Promise<boolean>;
+    /** Shows a finished download of this document in the user's file manager. */
+    show(id: number): Promise<null>;
+  };
   sql: {
     load(db: string): Promise<string>;
     execute(db: string, query: string, values?: Json[]): Promise<{ rowsAffected: number; lastInsertId: number }>;

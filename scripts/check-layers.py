@@ -19,17 +19,20 @@ ROOMS = {
     "async": ["base"],
     "web": ["base", "url"],
     "os": ["base"],
-    "app": ["base", "url", "async", "web", "os", "bridge"],
-    "bridge": ["base", "url", "async", "web", "os", "app"],
-    "launch": ["base", "url", "async", "web", "os", "app", "bridge"],
-    "sql": ["base", "url", "async", "web", "os", "app", "bridge"],
-    "updater": ["base", "url", "async", "web", "os", "app", "bridge"],
+    "app": ["base", "url", "async", "web", "os", "bridge", "downloads"],
+    "bridge": ["base", "url", "async", "web", "os", "app", "downloads"],
+    "downloads": ["base", "url", "async", "web", "os", "app", "bridge"],
+    "launch": ["base", "url", "async", "web", "os", "app", "bridge", "downloads"],
+    "sql": ["base", "url", "async", "web", "os", "app", "bridge", "downloads"],
+    "updater": ["base", "url", "async", "web", "os", "app", "bridge", "downloads"],
     # The platform's services: everything neutral, never the App itself nor an engine.
-    "linux": ["base", "url", "async", "web", "os", "app", "bridge", "launch", "sql", "updater"],
-    "windows": ["base", "url", "async", "web", "os", "app", "bridge", "launch", "sql", "updater"],
+    "linux": ["base", "url", "async", "web", "os", "app", "bridge", "downloads", "launch", "sql",
+              "updater"],
+    "windows": ["base", "url", "async", "web", "os", "app", "bridge", "downloads", "launch", "sql",
+                "updater"],
     # The engines: the App's backend and window interfaces, and their own platform's folder.
-    "gtk": ["base", "url", "async", "web", "os", "app", "bridge", "linux"],
-    "webview2": ["base", "url", "async", "web", "os", "app", "bridge", "windows"],
+    "gtk": ["base", "url", "async", "web", "os", "app", "bridge", "downloads", "linux"],
+    "webview2": ["base", "url", "async", "web", "os", "app", "bridge", "downloads", "windows"],
 }
 # Headers of an allowed room that a room must still not include: the App itself is above the
 # platform and the engines, which reach it only through the interfaces it gives them.

@@ -133,6 +133,56 @@
     }
   });
 
+  // Export: the notes as a CSV file in the user's download folder. The shell tells this page
+  // how the download goes; the bar follows it, and the finished file can be shown.
+  let exportId = null;
+  const exportBar = $("export-progress");
+  shell.event.listen("qel://download-started", ({ payload: { id, name, total } }) => {
+    exportId = id;
+    $("export-download").hidden = false;
+    $("export-show").hidden = true;
+    if (total) exportBar.max = total;
+    else exportBar.removeAttribute("value");
+    say("export-name", name);
+  }).catch(() => {});
+  shell.event.listen("qel://download-progress", ({ payload: { id, bytes, total } }) => {
+    if (id !== exportId) return;
+    if (total) {
+      exportBar.max = total;
+      exportBar.value = bytes;
+    }
+  }).catch(() => {});
+  shell.event.listen("qel://download-finished", ({ payload: { id, name } }) => {
+    if (id !== exportId) return;
+    exportBar.max = 1;
+    exportBar.value = 1;
+    say("export-name", `Saved as ${name} in your download folder.`);
+    $("export-show").hidden = false;
+  }).catch(() => {});
+  shell.event.listen("qel://download-failed", ({ payload: { id, reason } }) => {
+    if (id !== exportId) return;
+    $("export-download").hidden = true;
+    say("notes-status", `The export was not saved: ${reason}`);
+  }).catch(() => {});
+  $("export-show").addEventListener("click", () => {
+    if (exportId !== null) shell.download.show(exportId).catch(failed("notes-status", "The file cannot be shown"));
+  });
+  const csvField = (text) => `"${String(text).replaceAll('"', '""')}"`;
+  $("notes-export").addEventListener("click", async () => {
+    try {
+      await cache;
+      const rows = await shell.sql.select(db, "SELECT id, text, created FROM notes ORDER BY id");
+      const lines = ["id,text,created", ...rows.map((r) => [r.id, csvField(r.text), r.created].join(","))];
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob([lines.join("\n") + "\n"], { type: "text/csv" }));
+      link.download = "qel-notes.csv";
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    } catch (error) {
+      say("notes-status", `The notes could not be exported: ${error}`);
+    }
+  });
+
   // 3. Another site goes to the browser: the link needs nothing of the page, a script asks the
   // opener.
   $("tour-open-url").addEventListener("click", () => {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/downloads/files.hpp"
+#include "runtime/downloads/page_operations.hpp"
 #include "runtime/os/opener.hpp"
 
 namespace qel::runtime {
@@ -104,6 +106,9 @@ bool App::decide_navigation(const Window& window, std::string_view url) {
 }
 
 void App::page_load(const Window& window, std::string_view url, PageLoadEvent event) {
+  if (event == PageLoadEvent::kCommitted && downloads_ != nullptr) {
+    downloads_->document_replaced(window.label());
+  }
   for (const auto& extension : extensions_) {
     if (extension.on_page_load) {
       extension.on_page_load(*this, window, url, event);
@@ -126,6 +131,9 @@ void App::window_destroyed(const Window& window) {
   }
   if (bridge_ != nullptr) {
     bridge_->forget_window(window.label());
+  }
+  if (downloads_ != nullptr) {
+    downloads_->window_gone(window.label());
   }
   if (last) {
     backend_->exit();
@@ -204,6 +212,10 @@ Result<AppHandle> Builder::build(Config config, std::unique_ptr<Backend> backend
                             app->config_.access_control.value("capability", nlohmann::json()),
                             app->config_.origins, app->config_.origins.engine_serves_asset_host),
       bridge_commands(std::move(commands_), app), std::weak_ptr<bridge::Host>(app), runtime_);
+  app->downloads_ = std::make_unique<downloads::Downloads>(
+      *app, app->config_.origins.hosted_origin(), downloads::download_folder,
+      [] { return std::chrono::steady_clock::now(); });
+  downloads::add_page_operations(*app->bridge_, *app->downloads_);
   for (auto& component : components_) {
     if (auto ready = component->initialize(*app); !ready) {
       return fail(ready.error());

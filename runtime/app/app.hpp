@@ -119,6 +119,7 @@ class App final : public BackendHost,
   std::optional<ServedAsset> serve_asset(std::string_view request_path) override;
   void invoke(bridge::Call call, bridge::Reply reply) override;
   std::set<std::string> event_listeners(std::string_view event) override;
+  downloads::Downloads* downloads() override { return downloads_.get(); }
 
  private:
   friend class Builder;
@@ -133,6 +134,7 @@ class App final : public BackendHost,
   std::vector<WindowEventHandler> window_event_handlers_;
   SetupHook setup_;
   std::unique_ptr<bridge::Bridge> bridge_;
+  std::unique_ptr<downloads::Downloads> downloads_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;

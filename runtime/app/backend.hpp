@@ -14,14 +14,16 @@
 #include "runtime/app/window.hpp"
 #include "runtime/base/result.hpp"
 #include "runtime/bridge/bridge.hpp"
+#include "runtime/downloads/downloads.hpp"
 #include "runtime/web/assets.hpp"
 
 namespace qel::runtime {
 
 // A main-frame load: started (also when a redirect moves it to a new address), committed (the
 // new document has replaced the window's previous one; a load that is stopped, or answered
-// without a document, never gets here) or finished.
-enum class PageLoadEvent { kStarted, kCommitted, kFinished };
+// without a document, never gets here) or finished. A started load that turned into a
+// download ends as kDownloaded: the window keeps the document it had.
+enum class PageLoadEvent { kStarted, kCommitted, kFinished, kDownloaded };
 
 // The runtime side that a backend reports to; every call arrives on the main thread.
 class BackendHost {
@@ -36,6 +38,9 @@ class BackendHost {
   virtual void invoke(bridge::Call call, bridge::Reply reply) = 0;
   // Labels of the windows whose pages listen for the event.
   virtual std::set<std::string> event_listeners(std::string_view event) = 0;
+  // The application's downloads, which decide and receive every download the engine starts;
+  // nullptr when there are none (the backend then lets no download happen).
+  virtual downloads::Downloads* downloads() { return nullptr; }
 };
 
 class Backend {

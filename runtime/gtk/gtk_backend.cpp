@@ -13,6 +13,7 @@
 
 #include "runtime/gtk/asset_scheme.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
+#include "runtime/gtk/gtk_downloads.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/languages_script.hpp"
 #include "runtime/linux/languages.hpp"
@@ -58,6 +59,9 @@ class GtkBackend final : public Backend {
     languages_ = linux_session::preferred_languages();
     context_ = make_context(config, languages_);
     bridge_extension_ = load_bridge_extension(context_);
+    downloads_.host = &host;
+    downloads_.window_for_view = wiring_.window_for_view;
+    connect_downloads(context_, downloads_);
     register_asset_scheme(context_, config.origins.asset_scheme.c_str(), host);
     // https pages may reach the asset origin; it is never treated as local files.
     webkit_security_manager_register_uri_scheme_as_secure(
@@ -195,6 +199,7 @@ class GtkBackend final : public Backend {
   EngineConfig engine_;
   std::string asset_scheme_;
   BridgeWiring wiring_;
+  DownloadWiring downloads_;
   std::vector<std::weak_ptr<GtkWebWindow>> windows_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;

@@ -206,6 +206,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDec
       address && (embed_may_load(*address) || !engine_loads(address->scheme(), me->asset_scheme_) ||
                   me->host_.decide_navigation(*me, uri));
   if (allowed) {
+    me->download_facts_.navigation(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
     // For a navigation a page starts itself, the view reports the new address only once
     // the server answers; until then the load is known by the address allowed here.
     me->allowed_address_ = uri;
@@ -232,13 +233,26 @@ gboolean GtkWebWindow::decide_response(WebKitResponsePolicyDecision* decision) {
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
   }
-  return FALSE;  // the engine's default: show what it can, download nothing
+  // The engine's default: show what it can, and download the rest, which the application's
+  // downloads then decide (gtk_downloads.cpp) knowing whose response it was.
+  download_facts_.response(
+      uri, webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE);
+  return FALSE;
 }
 
 gboolean GtkWebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
-                                      gchar* failing_uri, GError* /*error*/, gpointer self) {
+                                      gchar* failing_uri, GError* error, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
   const std::string uri = failing_uri != nullptr ? failing_uri : "";
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+      !uri.empty() && std::exchange(me->download_address_, std::string()) == uri) {
+    // The load became a download: the window keeps its document, and its load is over.
+    me->decided_address_.clear();
+    me->unreported_load_ = true;
+    me->host_.page_load(*me, uri, PageLoadEvent::kDownloaded);
+    return TRUE;
+  }
   const auto address = url::parse(uri);
   if (!address) {
     return FALSE;

@@ -11,6 +11,7 @@
 
 #include "runtime/app/backend.hpp"
 #include "runtime/app/window.hpp"
+#include "runtime/downloads/rule.hpp"
 #include "runtime/gtk/bridge_transport.hpp"
 
 namespace qel::runtime::gtk {
@@ -53,6 +54,12 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
 
   WebKitWebView* webview() const { return webview_; }
 
+  // What the view's navigations and responses told of the downloads they may start.
+  downloads::SourceFacts& download_facts() { return download_facts_; }
+  // The engine started a download of the address: a main-frame load of it ends without a
+  // document.
+  void note_download(std::string url) { download_address_ = std::move(url); }
+
  private:
   Result<> alive() const;
   void connect_signals();
@@ -92,6 +99,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // The size last asked for; the window system applies it later.
   std::optional<LogicalSize> requested_size_;
   bool destroyed_ = false;
+  downloads::SourceFacts download_facts_;
+  std::string download_address_;
 };
 
 }  // namespace qel::runtime::gtk

@@ -13,6 +13,7 @@
 
 #include "runtime/app/backend.hpp"
 #include "runtime/app/window.hpp"
+#include "runtime/downloads/rule.hpp"
 #include "runtime/webview2/com_ptr.hpp"
 #include "runtime/webview2/event_registration.hpp"
 #include "runtime/webview2/native_window.hpp"
@@ -93,6 +94,9 @@ class WebView2Window final : public Window,
   void content_loading(ICoreWebView2ContentLoadingEventArgs& args);
   void message_received(ICoreWebView2WebMessageReceivedEventArgs& args);
   void frame_created(ICoreWebView2FrameCreatedEventArgs& args);
+  // web_window_downloads.cpp
+  Result<> subscribe_downloads();
+  void download_starting(ICoreWebView2DownloadStartingEventArgs& args);
 
   std::shared_ptr<const WindowContext> context_;
   std::string label_;
@@ -118,6 +122,8 @@ class WebView2Window final : public Window,
     bool sandboxed = false;
     // Whether its document is the window's current one.
     bool committed = false;
+    // Whether the engine made it a download: it ends without a document.
+    bool downloaded = false;
   };
   // By the engine's navigation id.
   std::map<std::uint64_t, Navigation> navigations_;
@@ -131,6 +137,11 @@ class WebView2Window final : public Window,
   // A window a sandboxed document opened stays sandboxed: the engine does not tell whether
   // the sandbox let its pop-ups escape.
   bool opened_sandboxed_ = false;
+  // What the navigations of the top document and its iframes told of the downloads they may
+  // start.
+  downloads::SourceFacts download_facts_;
+  // Each running download's handlers, by the application's id of the download.
+  std::map<std::uint64_t, std::vector<EventRegistration>> download_handlers_;
   bool destroyed_ = false;
 };
 

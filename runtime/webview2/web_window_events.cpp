@@ -99,8 +99,14 @@ Result<> WebView2Window::subscribe_events() {
             UINT64 id = 0;
             args.get_NavigationId(&id);
             // A load that failed still ends; one that was refused never started.
-            if (self.navigations_.erase(id) > 0) {
-              self.context_->host->page_load(self, self.url(), PageLoadEvent::kFinished);
+            const auto ended = self.navigations_.find(id);
+            if (ended != self.navigations_.end()) {
+              const bool downloaded = ended->second.downloaded;
+              const std::string uri = ended->second.uri;
+              self.navigations_.erase(ended);
+              self.context_->host->page_load(
+                  self, downloaded ? uri : self.url(),
+                  downloaded ? PageLoadEvent::kDownloaded : PageLoadEvent::kFinished);
             }
           })),
       "cannot follow page loads"));
@@ -179,7 +185,7 @@ Result<> WebView2Window::subscribe_events() {
     }
     registrations_.push_back(std::move(*registration));
   }
-  return {};
+  return subscribe_downloads();
 }
 
 void WebView2Window::navigation_starting(ICoreWebView2NavigationStartingEventArgs& args) {
@@ -191,6 +197,10 @@ void WebView2Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
     args.put_Cancel(TRUE);
     return;
   }
+  BOOL user = FALSE;
+  args.get_IsUserInitiated(&user);
+  download_facts_.navigation(*uri, user != FALSE);
+  download_facts_.response(*uri, true);
   UINT64 id = 0;
   args.get_NavigationId(&id);
   // A redirect raises this again for the same navigation: for the page it is a new start, and
@@ -259,8 +269,8 @@ void WebView2Window::frame_created(ICoreWebView2FrameCreatedEventArgs& args) {
           with_navigation, &ICoreWebView2Frame2::add_NavigationStarting,
           &ICoreWebView2Frame2::remove_NavigationStarting,
           callback<ICoreWebView2FrameNavigationStartingEventHandler>(
-              [asset_host = context_->asset_host](ICoreWebView2Frame* /*sender*/,
-                                                  ICoreWebView2NavigationStartingEventArgs* event) {
+              [asset_host = context_->asset_host, weak = weak_from_this()](
+                  ICoreWebView2Frame* /*sender*/, ICoreWebView2NavigationStartingEventArgs* event) {
                 if (event == nullptr) {
                   return S_OK;
                 }
@@ -270,6 +280,12 @@ void WebView2Window::frame_created(ICoreWebView2FrameCreatedEventArgs& args) {
                 const auto address = uri ? url::parse(*uri) : std::nullopt;
                 if (!address || !embed_may_load(*address) || address->hostname() == asset_host) {
                   event->put_Cancel(TRUE);
+                } else if (const auto self = weak.lock()) {
+                  // An iframe's load that the engine may turn into a download.
+                  BOOL user = FALSE;
+                  event->get_IsUserInitiated(&user);
+                  self->download_facts_.navigation(*uri, user != FALSE);
+                  self->download_facts_.response(*uri, false);
                 }
                 return S_OK;
               }),

@@ -41,6 +41,11 @@ void LoadWatchdog::page_load(runtime::App& app, const runtime::Window& window, s
     main_window_navigated(app, url);
     return;
   }
+  if (event == runtime::PageLoadEvent::kDownloaded) {
+    // The load was a download: no page is coming, and the one shown stays.
+    load_generation.fetch_add(1);
+    return;
+  }
   if (event != runtime::PageLoadEvent::kFinished) {
     return;
   }

@@ -72,6 +72,19 @@ TEST_F(Watchdog, AHostedLoadThatFinishesInTimeLeavesNoTrace) {
   EXPECT_EQ(shell.window("main")->url(), "qel-shell://localhost/index.html");
 }
 
+TEST_F(Watchdog, ALoadThatTurnsIntoADownloadIsNoSlowLoad) {
+  ::testing::internal::CaptureStderr();
+  // From the start page, the main window follows a hosted address that answers with a file.
+  load(hosted + "export.csv");
+  pass(10s);
+  load(hosted + "export.csv", PageLoadEvent::kDownloaded);
+  pass(200s);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(shell.watchdog->slow_attempts, 0U);
+  EXPECT_FALSE(shell.watchdog->hosted_app_loaded);
+  EXPECT_EQ(shell.window("main")->url(), "qel-shell://localhost/index.html");
+}
+
 TEST_F(Watchdog, SlowLoadsGoBackToTheStartPageWithLongerLimitsEachTime) {
   ::testing::internal::CaptureStderr();
   // Attempt 1 after 45 s.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,10 +26,20 @@ class RecordingOpener final : public runtime::Opener {
     const std::scoped_lock lock(mutex_);
     return opened_;
   }
+  runtime::Result<> show_file(const std::filesystem::path& file) override {
+    const std::scoped_lock lock(mutex_);
+    shown_.push_back(file);
+    return {};
+  }
+  std::vector<std::filesystem::path> shown() const {
+    const std::scoped_lock lock(mutex_);
+    return shown_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
+  std::vector<std::filesystem::path> shown_;
 };
 
 // Stands in for a component whose real form would reach outside the test (the

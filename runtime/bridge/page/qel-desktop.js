@@ -139,6 +139,10 @@
       }),
       opener: Object.freeze({ openUrl: (url) => invoke("opener:open-url", { url }) }),
       deepLink: Object.freeze({ getCurrent: () => invoke("deep-link:get-current") }),
+      download: Object.freeze({
+        cancel: (id) => invoke("download:cancel", { id }),
+        show: (id) => invoke("download:show", { id }),
+      }),
       sql: Object.freeze({
         load: (db) => invoke("sql:load", { db }),
         execute: (db, query, values = []) => invoke("sql:execute", { db, query, values }),

@@ -440,9 +440,129 @@ def update_launch():
         screen.stop()
         shutil.rmtree(work, ignore_errors=True)
 
+def downloads():
+    """Every download the engine starts is put to the shell: the hosted page's own are saved in
+    the known Downloads folder under safe, unique names, once complete; an embed's only with
+    the user's click; a sandboxed document's never. The user's files stay byte for byte, and the
+    page hears of its own downloads only."""
+    folder = user_dir() / "Downloads"
+    folder.mkdir(parents=True, exist_ok=True)
+    for path in folder.iterdir():
+        path.unlink()
+    user_files = {"report.pdf": b"the user's report", "big.bin": b"the user's big file",
+                  "thesis.odt": b"the user's thesis"}
+    for name, data in user_files.items():
+        (folder / name).write_bytes(data)
+    proposed = windows_path(folder) + "\\"
+    desktop = Desktop()
+    try:
+        desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/", "response": {"headers": []}})
+        for number, kind in enumerate(("started", "progress", "finished", "failed"), start=1):
+            expect_equal(call(desktop, 1, HOSTED + "/", "event:listen",
+                              args={"event": f"qel://download-{kind}"}, call_id=number)["ok"], True,
+                         f"listening for {kind}")
+        frame = desktop.command({"op": "frame", "webview": 1, "name": "embed"})["frame"]
+
+        def download(uri, name, top=False, frame=None, user=False, data=b"", end=None):
+            """One download the engine starts; answers whether the shell let it go ahead."""
+            request = {"op": "download", "webview": 1, "uri": uri, "path": proposed + name,
+                       "total": len(data) or -1, "top": top, "user_initiated": user}
+            if frame:
+                request["frame"] = frame
+            started = desktop.command(request)
+            if started.get("cancelled", True):
+                return False
+            expect_equal(started["handled"], True, f"{name}: the engine's own download interface stays hidden")
+            expect(started["path"].startswith(windows_path(folder)) and started["path"].endswith(".part"),
+                   f"{name}: written to a partial file of its own in the folder: {started['path']}")
+            for chunk in (data[: len(data) // 2], data[len(data) // 2:]):
+                desktop.command({"op": "download_data", "download": started["download"],
+                                 "bytes": chunk.decode("latin-1")})
+            desktop.command({"op": "download_end", "download": started["download"], **(end or {})})
+            return True
+
+        # (what, the download, allowed)
+        table = [
+            ("main-frame attachment", lambda: download(HOSTED + "/files/report", "report.pdf", top=True,
+                                                      data=b"first report"), True),
+            ("the same name again", lambda: download(HOSTED + "/files/report2", "report.pdf", top=True,
+                                                    data=b"second report"), True),
+            ("<a download> clicked", lambda: download(HOSTED + "/files/clicked", "clicked.txt", user=True,
+                                                     data=b"clicked"), True),
+            ("the page's blob", lambda: download(f"blob:{HOSTED}/5f0c", "export.csv", data=b"id,name\n"), True),
+            ("third-party embed", lambda: download("https://ads.example/x", "from-third-party-frame.exe",
+                                                   frame=frame, data=b"evil"), False),
+            ("third-party embed, clicked", lambda: download("https://ads.example/y", "clicked-in-frame.txt",
+                                                            frame=frame, user=True, data=b"asked for"), True),
+            ("another site's blob", lambda: download("blob:https://ads.example/1", "blob.exe", data=b"x"), False),
+            ("path parts and a dot", lambda: download(HOSTED + "/files/dots", "..\\.bashrc", top=True,
+                                                      data=b"dots"), True),
+            ("control characters", lambda: download(HOSTED + "/files/ctl", "a\u0001b\u007f.txt", top=True,
+                                                    data=b"ctl"), True),
+            ("a device name", lambda: download(HOSTED + "/files/con", "CON.txt", top=True, data=b"con"), True),
+            ("cut off mid-way", lambda: download(HOSTED + "/files/big", "big.bin", top=True, data=b"half a file",
+                                                 end={"interrupt": "network_failed"}), True),
+        ]
+        results = [(what, run()) for what, run, _ in table]
+        expect_equal(results, [(what, allowed) for what, _, allowed in table], "the downloads (what, allowed)")
+
+        # A sandboxed document of the hosted origin downloads nothing, not even its own page's.
+        desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/sandboxed",
+                         "response": {"headers": [("Content-Security-Policy", "sandbox allow-scripts")]}})
+        expect_equal((download(HOSTED + "/files/s", "sandboxed.bin", top=True, data=b"s"),
+                      download("blob:null/77", "sandboxed-blob.bin", user=True, data=b"s")),
+                     (False, False), "a sandboxed document's downloads")
+        desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/", "response": {"headers": []}})
+
+        files = {p.name: p.read_bytes() for p in folder.iterdir()}
+        for name, data in user_files.items():
+            expect_equal(files.get(name), data, f"the user's {name}")
+        added = {name: data for name, data in files.items() if name not in user_files}
+        expect_equal(added, {
+            "report (1).pdf": b"first report",
+            "report (2).pdf": b"second report",
+            "clicked.txt": b"clicked",
+            "export.csv": b"id,name\n",
+            "clicked-in-frame.txt": b"asked for",
+            "bashrc": b"dots",
+            "a_b_.txt": b"ctl",
+            "_CON.txt": b"con",
+        }, "the downloads in the folder")
+
+        # The page heard of its own downloads (not of the embed's); the cut-off one failed.
+        events = [json.loads(p["json"]) for p in desktop.view(1)["posted"] if "json" in p]
+        ends = [(e["event"], e["payload"].get("name") or e["payload"].get("reason")) for e in events
+                if e["event"] in ("qel://download-finished", "qel://download-failed")]
+        expect_equal(ends, [("qel://download-finished", "report (1).pdf"),
+                            ("qel://download-finished", "report (2).pdf"),
+                            ("qel://download-finished", "clicked.txt"),
+                            ("qel://download-finished", "export.csv"),
+                            ("qel://download-finished", "bashrc"),
+                            ("qel://download-finished", "a_b_.txt"),
+                            ("qel://download-finished", "_CON.txt"),
+                            ("qel://download-failed", "the connection failed")], "the page's download events")
+        expect_equal(desktop.view(1)["source"], HOSTED + "/", "the page stays where it was")
+
+        # The page cancels a running download: the engine is told, and its partial file goes.
+        request = {"op": "download", "webview": 1, "uri": HOSTED + "/files/slow", "path": proposed + "slow.bin",
+                   "total": 100, "top": True}
+        started = desktop.command(request)
+        desktop.command({"op": "download_data", "download": started["download"], "bytes": "some"})
+        download_id = [e for e in (json.loads(p["json"]) for p in desktop.view(1)["posted"] if "json" in p)
+                       if e["event"] == "qel://download-started"][-1]["payload"]["id"]
+        reply = call(desktop, 1, HOSTED + "/", "download:cancel", args={"id": download_id}, call_id=50)
+        expect_equal((reply["ok"], reply["value"]), (True, True), "the page's cancel")
+        ended = desktop.command({"op": "download_end", "download": started["download"]})
+        expect_equal(ended["cancel_calls"], 1, "the engine's download was cancelled")
+        expect(not any(p.name.startswith("slow") for p in folder.iterdir()), "nothing of the cancelled one stays")
+        reply = call(desktop, 1, HOSTED + "/", "download:cancel", args={"id": 999}, call_id=51)
+        expect_equal((reply["ok"], reply["value"]), (False, "no such download"), "an unknown download")
+    finally:
+        desktop.stop()
+
 
 CASES = {f.__name__: f for f in (no_runtime, geometry, navigation, new_windows, bridge, second_launch,
-                                 update_launch)}
+                                 update_launch, downloads)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -17,10 +17,20 @@
 //   title        webview title
 //   fullscreen   webview on
 //   close_request webview                         (window.close() of the page)
+//   download     webview uri path [total] [top] [frame] [user_initiated]
+//                (path: where the engine proposes to save it; top: the window's document
+//                navigated to it first; frame: that iframe did)
+//                              -> {cancelled, handled, path, download: id} or
+//                                 {navigation_cancelled}
+//   download_data download bytes                  (BytesReceivedChanged)
+//   download_end  download [interrupt]            (complete, or interrupted: "network_failed",
+//                                                  "user_canceled" or "file_failed")
+//                              -> {path, cancel_calls, handlers}
 #include <set>
 #include <string>
 #include <utility>
 
+#include "tests/windows/stand_in_engine/download.hpp"
 #include "tests/windows/stand_in_engine/engine.hpp"
 #include "tests/windows/stand_in_engine/webview.hpp"
 
@@ -43,6 +53,28 @@ void Engine::command(const json& request, const Reply& reply) {
     reply(state());
     return;
   }
+  if (op == "download_data" || op == "download_end") {
+    DownloadOperation* download = this->download(request.value("download", 0));
+    if (download == nullptr) {
+      reply(error("no such download"));
+      return;
+    }
+    if (op == "download_data") {
+      download->receive(request.value("bytes", std::string()));
+    } else if (request.contains("interrupt")) {
+      const std::string reason = request.value("interrupt", std::string());
+      download->interrupt(
+          reason == "network_failed"  ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED
+          : reason == "user_canceled" ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
+                                      : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED);
+    } else {
+      download->complete();
+    }
+    reply({{"path", narrow(download->path())},
+           {"cancel_calls", download->cancel_calls()},
+           {"handlers", download->handlers()}});
+    return;
+  }
   if (op == "frame_navigate" || op == "frame_destroy") {
     Frame* frame = this->frame(request.value("frame", 0));
     if (frame == nullptr) {
@@ -58,9 +90,9 @@ void Engine::command(const json& request, const Reply& reply) {
             frame->navigate(text_field(request, "uri"), request.value("user_initiated", true))}});
     return;
   }
-  static const std::set<std::string> view_ops = {"navigate", "new_window", "web_message",
-                                                 "resource", "frame",      "focus",
-                                                 "title",    "fullscreen", "close_request"};
+  static const std::set<std::string> view_ops = {
+      "navigate", "new_window", "web_message", "resource",      "frame",
+      "focus",    "title",      "fullscreen",  "close_request", "download"};
   if (!view_ops.contains(op)) {
     reply(error("unknown op: " + op));
     return;
@@ -95,6 +127,11 @@ void Engine::command(const json& request, const Reply& reply) {
                            static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(request.value(
                                "context", int{COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH})),
                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, reply);
+  } else if (op == "download") {
+    reply(view->start_download(text_field(request, "uri"), text_field(request, "path"),
+                               request.value("total", INT64{-1}), request.value("top", false),
+                               this->frame(request.value("frame", 0)),
+                               request.value("user_initiated", false)));
   } else if (op == "frame") {
     reply({{"frame", view->create_frame(text_field(request, "name"))}});
   } else if (op == "focus") {

@@ -1,5 +1,6 @@
 #include "tests/windows/stand_in_engine/engine.hpp"
 
+#include "tests/windows/stand_in_engine/download.hpp"
 #include "tests/windows/stand_in_engine/unimplemented.hpp"
 #include "tests/windows/stand_in_engine/webview.hpp"
 
@@ -87,6 +88,17 @@ int Engine::add_frame(const ComPtr<Frame>& frame) {
 Frame* Engine::frame(int id) const {
   const auto found = frames_.find(id);
   return found == frames_.end() ? nullptr : found->second.get();
+}
+
+int Engine::add_download(const ComPtr<DownloadOperation>& download) {
+  const int id = static_cast<int>(downloads_.size()) + 1;
+  downloads_[id] = download;
+  return id;
+}
+
+DownloadOperation* Engine::download(int id) const {
+  const auto found = downloads_.find(id);
+  return found == downloads_.end() ? nullptr : found->second.get();
 }
 
 json Engine::state() const {

@@ -20,6 +20,7 @@ using runtime::webview2::ComPtr;
 
 class WebView;
 class Frame;
+class DownloadOperation;
 
 using Reply = std::function<void(json)>;
 
@@ -38,6 +39,8 @@ class Engine {
   WebView* view(int id) const;
   int add_frame(const ComPtr<Frame>& frame);
   Frame* frame(int id) const;
+  int add_download(const ComPtr<DownloadOperation>& download);
+  DownloadOperation* download(int id) const;
 
   // A test's request (control.cpp); the reply may come later, from the event loop.
   void command(const json& request, const Reply& reply);
@@ -55,6 +58,7 @@ class Engine {
   json environments_ = json::array();
   std::map<int, ComPtr<WebView>> views_;
   std::map<int, ComPtr<Frame>> frames_;
+  std::map<int, ComPtr<DownloadOperation>> downloads_;
 };
 
 }  // namespace qel::stand_in

@@ -186,6 +186,8 @@ class WebView final : public Object<ICoreWebView2_29> {
   QEL_STAND_IN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler,
                      window_close_requested_)
   QEL_STAND_IN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created_)
+  QEL_STAND_IN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler,
+                     download_starting_)
 #undef QEL_STAND_IN_EVENT
   // NOLINTEND(bugprone-macro-parentheses)
 
@@ -213,6 +215,11 @@ class WebView final : public Object<ICoreWebView2_29> {
   // for a document that comes with no response (the asset host's, about:blank).
   void navigate(const std::wstring& uri, bool user, bool redirect, json response,
                 const Reply& done);
+  // The engine starts a download of `uri` (download_starting.cpp), proposing `path`: after a
+  // navigation of the window's document (`top`) or of `frame` when either is given, as a link
+  // to a file makes it; answers what the backend said.
+  json start_download(const std::wstring& uri, const std::wstring& path, INT64 total, bool top,
+                      Frame* frame, bool user);
   void request_new_window(const std::wstring& uri, bool user, std::wstring name,
                           const json& features, const ComPtr<FrameInfo>& source_frame,
                           const Reply& done);
@@ -270,6 +277,7 @@ class WebView final : public Object<ICoreWebView2_29> {
   EventList<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullscreen_changed_;
   EventList<ICoreWebView2WindowCloseRequestedEventHandler> window_close_requested_;
   EventList<ICoreWebView2FrameCreatedEventHandler> frame_created_;
+  EventList<ICoreWebView2DownloadStartingEventHandler> download_starting_;
   EventList<ICoreWebView2FocusChangedEventHandler> got_focus_;
   EventList<ICoreWebView2FocusChangedEventHandler> lost_focus_;
 };
