@@ -13,7 +13,8 @@ namespace qel::runtime::native_file {
 // Creates a file that must not exist (a link there counts as existing), writable by its
 // owner only and not inherited by child processes. A descriptor, or -1.
 int open_new(const std::filesystem::path& path);
-// Opens an existing file for reading without following a link at `path`. A descriptor, or -1.
+// Opens an existing file for reading without following a link at `path`, and without waiting
+// when it is not a regular file (a FIFO). A descriptor, or -1.
 int open_existing(const std::filesystem::path& path);
 // One write or read of at most `size` bytes: the count done, or -1.
 long long write_some(int fd, const std::uint8_t* data, std::size_t size);

@@ -32,47 +32,9 @@ bool plain_file_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-Result<> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(system_error("could not write the installer", errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Creates, fills and closes the file; leaves nothing open.
-Result<> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) {
-    return fail(system_error("could not create the installer file", errno));
-  }
-  auto written = write_all(fd, bytes);
-  // The umask may have taken the owner's execute bit; the file must be runnable.
-  if (written && ::fchmod(fd, S_IRWXU) != 0) {
-    written = fail(system_error("could not make the installer executable", errno));
-  }
-  if (written && ::fsync(fd) != 0) {
-    written = fail(system_error("could not write the installer", errno));
-  }
-  if (::close(fd) != 0 && written) {
-    written = fail(system_error("could not write the installer", errno));
-  }
-  return written;
-}
-
 }  // namespace
 
-Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
-                                                      std::string_view file_name) {
-  if (!plain_file_name(file_name)) {
-    return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
-  }
+Result<std::filesystem::path> create_private_installer_folder() {
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) {
@@ -83,18 +45,22 @@ Result<std::filesystem::path> write_private_installer(std::span<const std::uint8
   if (::mkdtemp(folder_template.data()) == nullptr) {
     return fail(system_error("could not create a private folder for the installer", errno));
   }
-  const std::filesystem::path folder(folder_template);
-  const std::filesystem::path partial = folder / ".partial";
-  const std::filesystem::path final_path = folder / file_name;
+  return std::filesystem::path(folder_template);
+}
 
-  if (auto written = write_file(partial, bytes); !written) {
-    std::filesystem::remove_all(folder, ec);
-    return fail(written.error());
+Result<std::filesystem::path> put_installer_in_place(const std::filesystem::path& partial,
+                                                     std::string_view file_name) {
+  if (!plain_file_name(file_name)) {
+    return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
   }
+  // The file was created owner-only (0600); it must be runnable. The folder is the user's
+  // alone, so the name still means the file written.
+  if (::chmod(partial.c_str(), S_IRWXU) != 0) {
+    return fail(system_error("could not make the installer executable", errno));
+  }
+  const std::filesystem::path final_path = partial.parent_path() / file_name;
   if (::rename(partial.c_str(), final_path.c_str()) != 0) {
-    const int error = errno;
-    std::filesystem::remove_all(folder, ec);
-    return fail(system_error("could not put the installer in place", error));
+    return fail(system_error("could not put the installer in place", errno));
   }
   return final_path;
 }

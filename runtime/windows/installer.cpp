@@ -75,51 +75,27 @@ Result<std::wstring> create_private_folder() {
   return folder;
 }
 
-Result<> write_file(const std::wstring& path, std::span<const std::uint8_t> bytes) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    return fail(windows::last_error_text("could not create the installer file"));
-  }
-  while (!bytes.empty()) {
-    const auto chunk =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
-    DWORD written = 0;
-    if (WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
-      return fail(windows::last_error_text("could not write the installer"));
-    }
-    bytes = bytes.subspan(written);
-  }
-  if (FlushFileBuffers(file.get()) == 0) {
-    return fail(windows::last_error_text("could not write the installer"));
-  }
-  return {};
-}
-
 }  // namespace
 
-Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
-                                                      std::string_view file_name) {
-  auto name = windows::to_wide(file_name);
-  if (!name || !plain_file_name(*name)) {
-    return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
-  }
+Result<std::filesystem::path> create_private_installer_folder() {
   auto folder = create_private_folder();
   if (!folder) {
     return fail(folder.error());
   }
-  const std::wstring partial = *folder + L"\\.partial";
-  const std::wstring final_path = *folder + L"\\" + *name;
-  Result<> written = write_file(partial, bytes);
-  if (written && MoveFileExW(partial.c_str(), final_path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
-    written = fail(windows::last_error_text("could not put the installer in place"));
+  return std::filesystem::path(*folder);
+}
+
+Result<std::filesystem::path> put_installer_in_place(const std::filesystem::path& partial,
+                                                     std::string_view file_name) {
+  auto name = windows::to_wide(file_name);
+  if (!name || !plain_file_name(*name)) {
+    return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
   }
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(*folder), ignored);
-    return fail(written.error());
+  const std::filesystem::path final_path = partial.parent_path() / *name;
+  if (MoveFileExW(partial.c_str(), final_path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    return fail(windows::last_error_text("could not put the installer in place"));
   }
-  return std::filesystem::path(final_path);
+  return final_path;
 }
 
 void discard_private_installer(const std::filesystem::path& file) {

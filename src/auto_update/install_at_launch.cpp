@@ -50,7 +50,7 @@ void install_staged_update(const UpdateContext& context) {
   context.write_line("qel " + staged.version + " was downloaded earlier; installing it now");
   // A started installer ends the process; only a failure comes back. The install verifies
   // the staged signature and that it names the staged version.
-  if (const auto installed = install_staged_bytes(*updater, **offered, staged.version, *installer);
+  if (const auto installed = install_staged(*updater, **offered, staged.version, *installer);
       !installed) {
     context.write_line("qel update install failed: " + installed.error());
     std::error_code ignored;

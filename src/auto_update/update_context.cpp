@@ -54,13 +54,12 @@ runtime::Result<> require_above_floor(const UpdateContext& context, std::string_
   return {};
 }
 
-runtime::Result<> install_staged_bytes(const runtime::updater::Updater& updater,
-                                       runtime::updater::UpdateDescriptor offered,
-                                       std::string_view staged_version,
-                                       const StagedInstaller& staged) {
+runtime::Result<> install_staged(const runtime::updater::Updater& updater,
+                                 runtime::updater::UpdateDescriptor offered,
+                                 std::string_view staged_version, const StagedInstaller& staged) {
   offered.version = std::string(staged_version);
   offered.signature = staged.signature;
-  return updater.install(offered, staged.bytes);
+  return updater.install_file(offered, staged.file);
 }
 
 }  // namespace qel::app
