@@ -119,10 +119,11 @@ Result<> read_regular_file_in_pieces(const fs::path& path, std::uint64_t max_byt
 
 Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
   std::vector<std::uint8_t> bytes;
-  auto read = read_regular_file_in_pieces(path, max_bytes, [&](std::span<const std::uint8_t> piece) {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return Result<>{};
-  });
+  auto read =
+      read_regular_file_in_pieces(path, max_bytes, [&](std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return Result<>{};
+      });
   if (!read) {
     return fail(read.error());
   }

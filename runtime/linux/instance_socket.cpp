@@ -139,8 +139,8 @@ Result<std::filesystem::path> private_folder(const std::filesystem::path& dir, u
 std::optional<std::filesystem::path> home_of(uid_t uid) {
   const auto owned = [uid](const char* path) {
     struct stat info {};
-    return path != nullptr && path[0] == '/' && ::stat(path, &info) == 0 &&
-           S_ISDIR(info.st_mode) && info.st_uid == uid;
+    return path != nullptr && path[0] == '/' && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == uid;
   };
   if (const char* home = std::getenv("HOME"); owned(home)) {
     return std::filesystem::path(home);

@@ -25,11 +25,10 @@ struct CaseBlindLess {
     const auto lower = [](char c) {
       return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [&](char x, char y) {
-                                          return static_cast<unsigned char>(lower(x)) <
-                                                 static_cast<unsigned char>(lower(y));
-                                        });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
+          return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
+        });
   }
 };
 

@@ -215,8 +215,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       sink->headers_ended = true;
       long status = 0;
       curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-      // An interim answer, or a redirect the library follows: the final response is later.
-      if ((status >= 100 && status <= 199) || (status >= 300 && status <= 399 && sink->location)) {
+      // A proxy's answer to CONNECT (no response code yet), an interim answer, or a redirect
+      // the library follows: the final response is later.
+      if (status == 0 || (status >= 100 && status <= 199) ||
+          (status >= 300 && status <= 399 && sink->location)) {
         return n;
       }
       sink->started = true;
@@ -257,8 +259,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       sink->failure = kTooLarge;
       return 0;
     }
-    if (auto appended = body.append({reinterpret_cast<const std::uint8_t*>(data), n});
-        !appended) {
+    if (auto appended = body.append({reinterpret_cast<const std::uint8_t*>(data), n}); !appended) {
       sink->failure = appended.error();
       return 0;
     }
@@ -459,6 +460,7 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds(request.time_limit)) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;

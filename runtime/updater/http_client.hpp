@@ -93,8 +93,8 @@ class MemoryBody final : public BodySink {
     return {};
   }
   void expect(std::uint64_t announced) override {
-    bytes.reserve(bytes.size() + static_cast<std::size_t>(std::min<std::uint64_t>(
-                                     announced, kMaxSizeHint)));
+    bytes.reserve(bytes.size() +
+                  static_cast<std::size_t>(std::min<std::uint64_t>(announced, kMaxSizeHint)));
   }
 
   std::vector<std::uint8_t> bytes;

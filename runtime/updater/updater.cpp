@@ -282,8 +282,8 @@ Result<> Updater::verify_file(const UpdateDescriptor& update,
     return fail(signature.error());
   }
   if (signature->algorithm == minisign::Algorithm::kLegacy) {
-    auto bytes = read_regular_file(file, std::min(options_.max_installer_bytes,
-                                                  kMaxLegacyInstallerBytes));
+    auto bytes =
+        read_regular_file(file, std::min(options_.max_installer_bytes, kMaxLegacyInstallerBytes));
     if (!bytes) {
       return fail(bytes.error());
     }

@@ -33,8 +33,7 @@ runtime::Result<> rename_into_place(const fs::path& from, const fs::path& to) {
 }
 
 runtime::Result<fs::path> stage_in(const fs::path& directory, const fs::path& working,
-                                   std::string_view version,
-                                   const InstallerWriter& write_installer,
+                                   std::string_view version, const InstallerWriter& write_installer,
                                    std::string_view signature) {
   if (auto made = runtime::make_private_folder(working); !made) {
     return runtime::fail(made.error());

@@ -19,9 +19,9 @@ bool is_cache_name_char(char c) {
 }
 
 // 5 to 10, without holding up the other databases while a statement on this one ends: the
-// new pool takes the place of the entry under `db`, in any letter case (whoever opened it), at once, and
-// its connection is opened once the old pool has been closed (which waits for the statements
-// running on it). Calls for `db` meanwhile wait for the new connection.
+// new pool takes the place of the entry under `db`, in any letter case (whoever opened it), at
+// once, and its connection is opened once the old pool has been closed (which waits for the
+// statements running on it). Calls for `db` meanwhile wait for the new connection.
 void replace_and_open(const std::shared_ptr<runtime::sql::DbInstances>& instances, std::string db,
                       std::filesystem::path file, runtime::sql::PoolOptions pool,
                       runtime::sql::Completion<std::string> done) {
@@ -30,8 +30,8 @@ void replace_and_open(const std::shared_ptr<runtime::sql::DbInstances>& instance
                     done = std::move(done)](runtime::sql::DbInstances::WriteGuard table) mutable {
     if (!runtime::sql::has_room_for(*table, db)) {
       table.unlock();
-      done(runtime::fail(
-          runtime::sql::errors::too_many_databases(runtime::sql::kMaxOpenDatabases)));
+      done(
+          runtime::fail(runtime::sql::errors::too_many_databases(runtime::sql::kMaxOpenDatabases)));
       return;
     }
     std::shared_ptr<runtime::sql::Pool> previous;

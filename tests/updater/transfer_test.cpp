@@ -169,8 +169,7 @@ TEST_F(TransferTest, AnAnnouncedLengthAboveTheCapIsRefusedAtTheHeaders) {
   }
 
   // A manifest announced as 5 MiB, through the client every check uses.
-  server_->set_routes(
-      {{"/manifest.json", {{"file", small.string()}, {"announce", 5LL << 20}}}});
+  server_->set_routes({{"/manifest.json", {{"file", small.string()}, {"announce", 5LL << 20}}}});
   HttpSettings settings;
   settings.extra_trust_pem = test_options().extra_trust_pem;
   settings.rate_window = std::chrono::seconds(3);
