@@ -25,7 +25,7 @@ minisign -S -s "$tmp/key.sec" -m "$tmp/installer.bin" -x "$tmp/installer.bin.min
 printf '{"/installer.bin": {"file": "%s"}}' "$tmp/installer.bin" >"$tmp/routes.json"
 
 mkfifo "$tmp/stdin" "$tmp/ports"
-python3 tests/updater/update_server.py --cert demo/tls/localhost.crt --key demo/tls/localhost.key \
+/usr/bin/python3 tests/updater/update_server.py --cert demo/tls/localhost.crt --key demo/tls/localhost.key \
   --routes "$tmp/routes.json" --log "$tmp/log" <"$tmp/stdin" >"$tmp/ports" &
 server_pid=$!
 exec 3>"$tmp/stdin"  # the server ends when this closes
