@@ -72,10 +72,11 @@ class RowCache(unittest.TestCase):
         session.binary = "prlimit"
         session.start_shell("--nofile=256:256", BINARY)
         findings = wait_for_step(session, "still-open")
-        self.assertEqual(findings["many"]["value"], {
-            "opened": 64,
-            "refusal": "too many open databases: at most 64 may be open at once; close one first",
-        })
+        # The limit counts every database of the process, the demo page's own included.
+        many = findings["many"]["value"]
+        self.assertEqual(many["refusal"],
+                         "too many open databases: at most 64 may be open at once; close one first")
+        self.assertTrue(60 <= many["opened"] <= 64, many)
         self.assertEqual(findings["still-open"]["value"], [{"one": 1}])
 
         # A later launch still hands its link over, and it arrives.
