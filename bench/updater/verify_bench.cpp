@@ -3,10 +3,8 @@
 //
 //   qel-bench-updater-verify <file> <minisign public key file> <signature file> [runs]
 //
-// "ours, verify" verifies bytes already in memory, which is what a download does; "ours, read +
-// verify" first reads the file into that memory, like the two tools read it. The buffer is
-// allocated once: on some virtual machines the first touch of 200 MB of fresh memory costs
-// more than the hash, and that cost belongs to the download, not to the verification.
+// "ours, verify" verifies bytes already in memory; "ours, read + verify" verifies the file as
+// a download and the launch step do, reading it in pieces, like the two tools read it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -110,13 +108,7 @@ int main(int argc, char** argv) {
   update.signature = base64(read_file(signature_file));
 
   std::string in_memory = read_file(file);
-  const auto verify_file = [&] {
-    std::ifstream in(file, std::ios::binary);
-    in.read(in_memory.data(), static_cast<std::streamsize>(in_memory.size()));
-    const auto* data = reinterpret_cast<const std::uint8_t*>(in_memory.data());
-    return in.gcount() == static_cast<std::streamsize>(in_memory.size()) &&
-           updater->verify(update, {data, in_memory.size()}).has_value();
-  };
+  const auto verify_file = [&] { return updater->verify_file(update, file).has_value(); };
   const auto verify_memory = [&] {
     const auto* data = reinterpret_cast<const std::uint8_t*>(in_memory.data());
     return updater->verify(update, {data, in_memory.size()}).has_value();

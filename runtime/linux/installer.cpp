@@ -35,32 +35,23 @@ bool plain_file_name(std::string_view name) {
 
 }  // namespace
 
-Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
-                                                      std::string_view file_name) {
+Result<std::filesystem::path> create_private_installer_folder() {
+  return make_private_temp_folder("qel-update-", "the installer");
+}
+
+Result<std::filesystem::path> put_installer_in_place(const std::filesystem::path& partial,
+                                                     std::string_view file_name) {
   if (!plain_file_name(file_name)) {
     return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
   }
-  auto folder = make_private_temp_folder("qel-update-", "the installer");
-  if (!folder) {
-    return fail(folder.error());
+  // The file was created owner-only (0600); it must be runnable. The folder is the user's
+  // alone, so the name still means the file written.
+  if (::chmod(partial.c_str(), S_IRWXU) != 0) {
+    return fail(system_error("could not make the installer executable", errno));
   }
-  const std::filesystem::path final_path = *folder / file_name;
-  // The umask may take the owner's execute bit: the file gets it exactly, it must be runnable.
-  if (auto written = write_into_place(*folder / ".partial", final_path, bytes, 0700, 0700);
-      !written) {
-    std::error_code ec;
-    std::filesystem::remove_all(*folder, ec);
-    const std::string& why = written.error().reason;
-    switch (written.error().step) {
-      case WriteStep::create:
-        return fail("could not create the installer file: " + why);
-      case WriteStep::permissions:
-        return fail("could not make the installer executable: " + why);
-      case WriteStep::rename:
-        return fail("could not put the installer in place: " + why);
-      default:
-        return fail("could not write the installer: " + why);
-    }
+  const std::filesystem::path final_path = partial.parent_path() / file_name;
+  if (::rename(partial.c_str(), final_path.c_str()) != 0) {
+    return fail(system_error("could not put the installer in place", errno));
   }
   return final_path;
 }

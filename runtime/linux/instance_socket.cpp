@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace qel::runtime::instance {
 namespace {
@@ -113,18 +116,10 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<std::filesystem::path> instance_dir(std::string_view identifier) {
-  const uid_t uid = ::getuid();
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && runtime[0] == '/') {
-    struct stat info {};
-    if (::stat(runtime, &info) == 0 && private_dir_of(info, uid)) {
-      return std::filesystem::path(runtime);
-    }
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-  dir /= std::string(identifier) + "-" + std::to_string(uid);
+namespace {
+
+// Creates `dir` (0700) unless it exists, and answers it when it is a private folder of `uid`.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir, uid_t uid) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(errno_text("cannot create " + dir.string()));
   }
@@ -137,6 +132,65 @@ Result<std::filesystem::path> instance_dir(std::string_view identifier) {
     return fail(dir.string() + " is not a private folder of this user");
   }
   return dir;
+}
+
+// The user's home folder: $HOME when it is a folder of this user (su keeps the HOME of the
+// user who called it), else the one of the password database.
+std::optional<std::filesystem::path> home_of(uid_t uid) {
+  const auto owned = [uid](const char* path) {
+    struct stat info {};
+    return path != nullptr && path[0] == '/' && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == uid;
+  };
+  if (const char* home = std::getenv("HOME"); owned(home)) {
+    return std::filesystem::path(home);
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      owned(found->pw_dir)) {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+// Whether the rendezvous' socket fits a socket address in `dir`.
+bool socket_fits(const std::filesystem::path& dir, std::string_view identifier) {
+  return dir.native().size() + 1 + identifier.size() + std::string_view(".sock").size() <
+         sizeof(sockaddr_un::sun_path);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> instance_dir(std::string_view identifier) {
+  const uid_t uid = ::getuid();
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/') {
+    struct stat info {};
+    if (::stat(runtime, &info) == 0 && private_dir_of(info, uid)) {
+      return std::filesystem::path(runtime);
+    }
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path shared = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+  shared /= std::string(identifier) + "-" + std::to_string(uid);
+  auto in_shared = private_folder(shared, uid);
+  if (in_shared) {
+    return in_shared;
+  }
+  // The name in the shared folder is predictable: another user may have taken it. A folder
+  // in this user's home is one nobody else can create.
+  if (const auto home = home_of(uid)) {
+    const std::filesystem::path cache = *home / ".cache";
+    const std::filesystem::path own = cache / (std::string(identifier) + "-instance");
+    if (socket_fits(own, identifier) && (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST)) {
+      if (auto in_home = private_folder(own, uid)) {
+        return in_home;
+      }
+    }
+  }
+  return in_shared;
 }
 
 Result<Rendezvous> rendezvous(std::string_view identifier) {

@@ -45,7 +45,9 @@ struct Rendezvous {
 };
 
 // The folder of the rendezvous: $XDG_RUNTIME_DIR when it is an absolute, private folder of
-// this user, else a private (0700) folder of this user in the temporary folder.
+// this user, else a private (0700) folder of this user in the temporary folder
+// ("<identifier>-<uid>"), else, when another user holds that name, the private folder
+// ".cache/<identifier>-instance" in this user's home, which no other user can create first.
 Result<std::filesystem::path> instance_dir(std::string_view identifier);
 
 // The socket and lock paths for the application identifier.

@@ -16,7 +16,9 @@ int open_new(const std::filesystem::path& path, unsigned mode) {
 }
 
 int open_existing(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking: opening a FIFO for reading would wait for a writer. Callers read only
+  // regular files, where the flag changes nothing.
+  return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 }
 
 long long write_some(int fd, const std::uint8_t* data, std::size_t size) {

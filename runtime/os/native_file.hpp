@@ -14,7 +14,8 @@ namespace qel::runtime::native_file {
 // child processes, with the POSIX permission bits `mode` less the umask (by default writable
 // by its owner only). A descriptor, or -1.
 int open_new(const std::filesystem::path& path, unsigned mode = 0600);
-// Opens an existing file for reading without following a link at `path`. A descriptor, or -1.
+// Opens an existing file for reading without following a link at `path`, and without waiting
+// when it is not a regular file (a FIFO). A descriptor, or -1.
 int open_existing(const std::filesystem::path& path);
 // One write or read of at most `size` bytes: the count done, or -1.
 long long write_some(int fd, const std::uint8_t* data, std::size_t size);

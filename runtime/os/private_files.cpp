@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "runtime/os/native_file.hpp"
 #include "runtime/os/path_text.hpp"
@@ -122,10 +124,24 @@ Result<> write_new_file(const fs::path& path, std::span<const std::uint8_t> byte
   return {};
 }
 
-Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+Result<std::uint64_t> regular_file_size(const fs::path& path) {
   const int fd = native_file::open_existing(path);
   if (fd < 0) {
     return fail(failure("cannot open", path, errno).error());
+  }
+  const auto size = native_file::regular_file_size(fd);
+  (void)native_file::close_file(fd);
+  if (!size) {
+    return fail("cannot read " + display_text(path) + ": not a regular file");
+  }
+  return *size;
+}
+
+Result<> read_regular_file_in_pieces(const fs::path& path, std::uint64_t max_bytes,
+                                     const FilePiece& piece) {
+  const int fd = native_file::open_existing(path);
+  if (fd < 0) {
+    return failure("cannot open", path, errno);
   }
   struct CloseOnExit {
     int fd;
@@ -136,25 +152,115 @@ Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path, std::u
     return fail("cannot read " + display_text(path) + ": not a regular file of at most " +
                 std::to_string(max_bytes) + " bytes");
   }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1U << 16U];
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16U);
+  std::uint64_t total = 0;
   while (true) {
-    const auto n = native_file::read_some(fd, buffer, sizeof buffer);
+    const auto n = native_file::read_some(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      return fail(failure("cannot read", path, errno).error());
+      return failure("cannot read", path, errno);
     }
     if (n == 0) {
-      return bytes;
+      return {};
     }
-    if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) {
       return fail("cannot read " + display_text(path) + ": it grew beyond " +
                   std::to_string(max_bytes) + " bytes");
     }
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (auto taken = piece({buffer.data(), static_cast<std::size_t>(n)}); !taken) {
+      return taken;
+    }
   }
+}
+
+Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  std::vector<std::uint8_t> bytes;
+  auto read =
+      read_regular_file_in_pieces(path, max_bytes, [&](std::span<const std::uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return Result<>{};
+      });
+  if (!read) {
+    return fail(read.error());
+  }
+  return bytes;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) {
+    (void)native_file::close_file(fd_);
+  }
+}
+
+Result<> NewFile::create() {
+  fd_ = native_file::open_new(path_);
+  if (fd_ < 0) {
+    return failure("cannot create", path_, errno);
+  }
+  size_ = 0;
+  return {};
+}
+
+Result<> NewFile::append(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto n = native_file::write_some(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return failure("cannot write", path_, n < 0 ? errno : ENOSPC);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<> NewFile::recreate() {
+  if (fd_ >= 0) {
+    (void)native_file::close_file(std::exchange(fd_, -1));
+  }
+  std::error_code error;
+  fs::remove(path_, error);
+  if (error) {
+    return fail("cannot remove " + display_text(path_) + ": " + error.message());
+  }
+  return create();
+}
+
+Result<> NewFile::finish() {
+  if (!native_file::flush_file(fd_)) {
+    return failure("cannot write", path_, errno);
+  }
+  if (native_file::close_file(std::exchange(fd_, -1)) != 0) {
+    return failure("cannot write", path_, errno);
+  }
+  return {};
+}
+
+void NewFile::discard() {
+  if (fd_ >= 0) {
+    (void)native_file::close_file(std::exchange(fd_, -1));
+  }
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+Result<> copy_to_new_file(const fs::path& from, const fs::path& to, std::uint64_t max_bytes) {
+  NewFile copy(to);
+  if (auto created = copy.create(); !created) {
+    return created;
+  }
+  auto copied = read_regular_file_in_pieces(
+      from, max_bytes, [&](std::span<const std::uint8_t> piece) { return copy.append(piece); });
+  if (!copied) {
+    copy.discard();
+    return copied;
+  }
+  return copy.finish();
 }
 
 }  // namespace qel::runtime

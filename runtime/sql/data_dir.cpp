@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "runtime/os/paths.hpp"
 #include "runtime/os/private_files.hpp"
@@ -86,7 +89,29 @@ Result<std::filesystem::path> database_file(const std::filesystem::path& directo
   if (!db.starts_with(kSqlitePrefix) || !is_database_file_name(db.substr(kSqlitePrefix.size()))) {
     return fail(errors::invalid_database(db));
   }
-  return directory / db.substr(kSqlitePrefix.size());
+  return existing_spelling(directory, db.substr(kSqlitePrefix.size()));
+}
+
+std::filesystem::path existing_spelling(const std::filesystem::path& directory,
+                                        std::string_view name) {
+  std::filesystem::path exact = directory / name;
+#ifdef _WIN32
+  return exact;
+#else
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(exact, error))) {
+    return exact;
+  }
+  std::optional<std::string> lowest;
+  std::filesystem::directory_iterator entries(directory, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::string entry = entries->path().filename().native();
+    if (same_letters(entry, name) && (!lowest || entry < *lowest)) {
+      lowest = std::move(entry);
+    }
+  }
+  return lowest ? directory / *lowest : exact;
+#endif
 }
 
 }  // namespace qel::runtime::sql

@@ -33,7 +33,16 @@ bool is_database_file_name(std::string_view name);
 // POSIX systems); an existing directory is made private too. Fails with the system's text.
 Result<> make_private_dir(const std::filesystem::path& directory);
 
-// The file behind a connection string "sqlite:<file name>", inside `directory`.
+// The file `name` names in `directory`: on Windows the name itself (the file system ignores
+// letter case); elsewhere the file already there whose name differs from `name` in ASCII
+// letter case at most, so that a name opens the file it names on Windows. The exact name
+// comes first, then the lowest such name in byte order; without one, `name` as given (a new
+// file is created with the letters of the first name that opens it).
+std::filesystem::path existing_spelling(const std::filesystem::path& directory,
+                                        std::string_view name);
+
+// The file behind a connection string "sqlite:<file name>", inside `directory`, in the letter
+// case of a file already there (existing_spelling).
 Result<std::filesystem::path> database_file(const std::filesystem::path& directory,
                                             std::string_view db);
 

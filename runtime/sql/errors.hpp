@@ -63,6 +63,12 @@ inline std::string value_out_of_range(std::size_t index) {
   return "bound value " + std::to_string(index) + " is an integer outside the 64-bit range";
 }
 
+// A load or open_row_cache of a new database while kMaxOpenDatabases are open.
+inline std::string too_many_databases(std::size_t limit) {
+  return "too many open databases: at most " + std::to_string(limit) +
+         " may be open at once; close one first";
+}
+
 inline std::string invalid_database(std::string_view db) {
   return "invalid database: " + printable(db) +
          " (expected \"sqlite:\" followed by a file name of letters, digits, '.', '-' and '_')";

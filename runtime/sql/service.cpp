@@ -131,6 +131,11 @@ void Service::load(std::string db, Completion<std::string> done) {
         }
         self->instances_->write([self, db = std::move(db), file = std::move(*file),
                                  done = std::move(done)](DbInstances::WriteGuard table) mutable {
+          if (!has_room_for(*table, db)) {
+            table.unlock();
+            done(fail(errors::too_many_databases(kMaxOpenDatabases)));
+            return;
+          }
           if (!table->contains(db)) {
             auto pool = Pool::open(default_connect_options(std::move(file)), self->load_pool_);
             if (!pool) {

@@ -1,5 +1,6 @@
 #include "runtime/updater/blake2b.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "BLAKE2b reads its words little-endian; a big-endian build needs byte swaps");
 
-constexpr std::size_t kBlockBytes = 128;
+constexpr std::size_t kBlockBytes = Blake2b512::kBlockBytes;
 
 constexpr std::array<std::uint64_t, 8> kIv = {
     0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
@@ -91,28 +92,52 @@ void compress(std::array<std::uint64_t, 8>& h, const std::uint8_t* block, std::u
 
 }  // namespace
 
-std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data) {
-  std::array<std::uint64_t, 8> h = kIv;
-  h[0] ^= 0x01010000ULL ^ 64U;  // parameter block: digest length 64, no key, fanout and depth 1
+Blake2b512::Blake2b512() : h_(kIv) {
+  h_[0] ^= 0x01010000ULL ^ 64U;  // parameter block: digest length 64, no key, fanout and depth 1
+}
 
-  std::uint64_t counter = 0;
-  // Every full block but the last is compressed as it comes; the last block, full or not, is
-  // padded with zeros and marked final. An empty input is one final block of zeros.
+void Blake2b512::update(std::span<const std::uint8_t> data) {
+  // Every full block but the last is compressed as it comes; the last one, full or not, waits
+  // in the buffer for final(), which marks it.
+  if (filled_ > 0) {
+    const std::size_t take = std::min(kBlockBytes - filled_, data.size());
+    if (take > 0) {
+      std::memcpy(buffer_.data() + filled_, data.data(), take);
+    }
+    filled_ += take;
+    data = data.subspan(take);
+    if (data.empty()) {
+      return;
+    }
+    counter_ += kBlockBytes;
+    compress(h_, buffer_.data(), counter_, false);
+    filled_ = 0;
+  }
   while (data.size() > kBlockBytes) {
-    counter += kBlockBytes;
-    compress(h, data.data(), counter, false);
+    counter_ += kBlockBytes;
+    compress(h_, data.data(), counter_, false);
     data = data.subspan(kBlockBytes);
   }
-  std::array<std::uint8_t, kBlockBytes> last{};
   if (!data.empty()) {
-    std::memcpy(last.data(), data.data(), data.size());
+    std::memcpy(buffer_.data(), data.data(), data.size());
   }
-  counter += data.size();
-  compress(h, last.data(), counter, true);
+  filled_ = data.size();
+}
 
+std::array<std::uint8_t, 64> Blake2b512::final() {
+  // An empty input is one final block of zeros.
+  std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.end(), 0);
+  counter_ += filled_;
+  compress(h_, buffer_.data(), counter_, true);
   std::array<std::uint8_t, 64> out{};
-  std::memcpy(out.data(), h.data(), out.size());
+  std::memcpy(out.data(), h_.data(), out.size());
   return out;
+}
+
+std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data) {
+  Blake2b512 hash;
+  hash.update(data);
+  return hash.final();
 }
 
 }  // namespace qel::runtime::updater

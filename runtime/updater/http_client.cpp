@@ -110,7 +110,7 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
 struct Sink {
   CURL* handle = nullptr;
   Transfer* transfer = nullptr;
-  std::size_t max = 0;
+  std::uint64_t max = 0;
   bool asked_range = false;
   const ProgressFn* progress = nullptr;
   SteadyNow now;
@@ -121,10 +121,12 @@ struct Sink {
   std::string etag;
   std::string last_modified;
   std::string content_range;
+  bool location = false;
+  bool headers_ended = false;  // later empty lines are trailers'
 
-  bool started = false;  // the first body byte of the final response has been seen
+  bool started = false;  // the final response's headers have ended and its body is read
   std::optional<std::uint64_t> total;
-  std::uint64_t received_here = 0;  // by this request
+  std::uint64_t received_here = 0;  // by this request, of every response
 
   std::chrono::steady_clock::time_point window_start;
   std::uint64_t window_bytes = 0;
@@ -133,6 +135,65 @@ struct Sink {
 
   std::optional<std::string> failure;
 };
+
+// Failure marks that fetch() turns into its texts.
+constexpr std::string_view kTooLarge = "too large";
+constexpr std::string_view kTooSlow = "too slow";
+// An answer outside 2xx: its status is the response, its body is not read.
+constexpr std::string_view kNotSuccess = "not a success";
+
+bool success_status(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// The end of the final response's headers: decides whether its body continues the transfer's
+// body, replaces it, or is not read at all, and refuses an announced length above the cap.
+bool start_body(Sink& sink) {
+  Transfer& transfer = *sink.transfer;
+  long status = 0;
+  curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+  transfer.status = status;
+  if (!success_status(status)) {
+    sink.failure = kNotSuccess;
+    return false;
+  }
+  curl_off_t announced = -1;
+  curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const std::uint64_t held = transfer.body->size();
+  if (sink.asked_range && status == 206) {
+    const auto range = parse_content_range(sink.content_range);
+    if (!range || range->first != held) {
+      sink.failure = "the server resumed the download at another place than asked";
+      return false;
+    }
+    sink.total = range->complete;
+    if ((range->complete && *range->complete > sink.max) || held > sink.max ||
+        (announced >= 0 && static_cast<std::uint64_t>(announced) > sink.max - held)) {
+      sink.failure = kTooLarge;
+      return false;
+    }
+  } else {
+    if (auto restarted = transfer.body->restart(); !restarted) {
+      sink.failure = restarted.error();
+      return false;
+    }
+    sink.total =
+        announced >= 0 ? std::optional(static_cast<std::uint64_t>(announced)) : std::nullopt;
+    if (sink.total && *sink.total > sink.max) {
+      sink.failure = kTooLarge;
+      return false;
+    }
+    if (sink.etag.starts_with('"')) {
+      transfer.validator = sink.etag;  // strong: weak ones start with W/
+    } else {
+      transfer.validator = sink.last_modified;
+    }
+  }
+  if (announced > 0) {
+    transfer.body->expect(static_cast<std::uint64_t>(announced));
+  }
+  return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
@@ -143,7 +204,25 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       sink->etag.clear();
       sink->last_modified.clear();
       sink->content_range.clear();
+      sink->location = false;
+      sink->headers_ended = false;
       return n;
+    }
+    if (trimmed(line).empty()) {
+      if (sink->headers_ended || sink->started) {
+        return n;
+      }
+      sink->headers_ended = true;
+      long status = 0;
+      curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+      // A proxy's answer to CONNECT (no response code yet), an interim answer, or a redirect
+      // the library follows: the final response is later.
+      if (status == 0 || (status >= 100 && status <= 199) ||
+          (status >= 300 && status <= 399 && sink->location)) {
+        return n;
+      }
+      sink->started = true;
+      return start_body(*sink) ? n : 0;
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
@@ -157,6 +236,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       sink->last_modified = value;
     } else if (equals_ignoring_case(name, "Content-Range")) {
       sink->content_range = value;
+    } else if (equals_ignoring_case(name, "Location")) {
+      sink->location = true;
     }
     return n;
   } catch (...) {
@@ -165,57 +246,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
 }
 
-// The first body bytes of the final response: decides whether they continue the transfer's
-// body or replace it, and reserves memory for the announced length (capped).
-bool start_body(Sink& sink) {
-  Transfer& transfer = *sink.transfer;
-  long status = 0;
-  curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
-  transfer.status = status;
-  curl_off_t announced = -1;
-  curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  if (sink.asked_range && status == 206) {
-    const auto range = parse_content_range(sink.content_range);
-    if (!range || range->first != transfer.body.size()) {
-      sink.failure = "the server resumed the download at another place than asked";
-      return false;
-    }
-    sink.total = range->complete;
-  } else {
-    transfer.body.clear();
-    sink.total =
-        announced >= 0 ? std::optional(static_cast<std::uint64_t>(announced)) : std::nullopt;
-    if (sink.etag.starts_with('"')) {
-      transfer.validator = sink.etag;  // strong: weak ones start with W/
-    } else {
-      transfer.validator = sink.last_modified;
-    }
-  }
-  if (announced > 0) {
-    // Only a hint: a server may announce anything, so it reserves little.
-    const std::size_t hint =
-        std::min({static_cast<std::size_t>(announced), kMaxSizeHint, sink.max});
-    transfer.body.reserve(transfer.body.size() + hint);
-  }
-  return true;
-}
-
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
   try {
     if (!sink->started) {
-      sink->started = true;
-      if (!start_body(*sink)) {
-        return 0;
-      }
-    }
-    std::vector<std::uint8_t>& body = sink->transfer->body;
-    if (n > sink->max - std::min(sink->max, body.size())) {
-      sink->failure = "too large";
+      sink->failure = "the response's body came before its headers ended";
       return 0;
     }
-    body.insert(body.end(), data, data + n);
+    BodySink& body = *sink->transfer->body;
+    if (n > sink->max - std::min(sink->max, body.size())) {
+      sink->failure = kTooLarge;
+      return 0;
+    }
+    if (auto appended = body.append({reinterpret_cast<const std::uint8_t*>(data), n}); !appended) {
+      sink->failure = appended.error();
+      return 0;
+    }
     sink->received_here += n;
     return n;
   } catch (...) {
@@ -225,10 +272,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 void report(Sink& sink, std::chrono::steady_clock::time_point now, bool last) {
-  if (sink.progress == nullptr || !*sink.progress || !sink.started) {
+  if (sink.progress == nullptr || !*sink.progress || !sink.started ||
+      !success_status(sink.transfer->status)) {
     return;
   }
-  const std::uint64_t bytes = sink.transfer->body.size();
+  const std::uint64_t bytes = sink.transfer->body->size();
   if (sink.reported == bytes ||
       (!last && sink.reported && now - sink.last_report < kProgressInterval)) {
     return;
@@ -247,7 +295,7 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_o
     if (now - sink->window_start >= sink->window) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sink->window).count();
       if (bytes - sink->window_bytes < sink->min_rate * static_cast<std::uint64_t>(seconds)) {
-        sink->failure = "too slow";
+        sink->failure = kTooSlow;
         return 1;
       }
       sink->window_start = now;
@@ -321,11 +369,12 @@ HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {
 }
 
 Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
-  Transfer transfer;
+  MemoryBody body;
+  Transfer transfer(body);
   if (auto fetched = fetch(request, transfer); !fetched) {
     return fail(fetched.error());
   }
-  return HttpResponse{transfer.status, std::move(transfer.body)};
+  return HttpResponse{transfer.status, std::move(body.bytes)};
 }
 
 Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const {
@@ -346,11 +395,15 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
   CURL* h = handle.get();
   const std::string url(request.url);
   if (transfer.validator.empty()) {
-    transfer.body.clear();
+    if (auto restarted = transfer.body->restart(); !restarted) {
+      return fail(restarted.error());
+    }
   }
-  const bool ask_range = !transfer.body.empty();
+  const bool ask_range = transfer.body->size() > 0;
+  transfer.resumed = ask_range;
+  transfer.status = 0;
   const std::string accept = "Accept: " + std::string(request.accept);
-  const std::string range = "Range: bytes=" + std::to_string(transfer.body.size()) + "-";
+  const std::string range = "Range: bytes=" + std::to_string(transfer.body->size()) + "-";
   const std::string if_range = "If-Range: " + transfer.validator;
   List headers(curl_slist_append(nullptr, accept.c_str()));
   if (headers && ask_range) {
@@ -407,6 +460,7 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds(request.time_limit)) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK;
@@ -419,19 +473,18 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
 
   const CURLcode code = curl_easy_perform(h);
   report(sink, sink.now(), true);
+  if (sink.failure == kNotSuccess) {
+    return {};  // the status is the answer; its body was not read
+  }
   if (code == CURLE_OK && !sink.started) {
-    // An empty body: the status and validators come from here.
-    sink.started = true;
-    if (!start_body(sink)) {
-      return fail("request to " + url + " failed: " + *sink.failure);
-    }
+    return fail("request to " + url + " failed: the response ended before its headers");
   }
   if (code != CURLE_OK) {
-    if (sink.failure == "too large") {
+    if (sink.failure == kTooLarge) {
       return fail("the response from " + url + " is larger than " +
                   std::to_string(request.max_body) + " bytes");
     }
-    if (sink.failure == "too slow") {
+    if (sink.failure == kTooSlow) {
       return fail("the transfer from " + url + " received fewer than " +
                   std::to_string(settings_.min_rate_bytes) + " bytes per second over " +
                   std::to_string(settings_.rate_window.count()) + " s");

@@ -10,11 +10,13 @@
 // library's callbacks; a failed allocation fails the request.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +63,49 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// Where the body of a successful (2xx) response goes as it arrives. The body of any other
+// answer is never read.
+class BodySink {
+ public:
+  BodySink() = default;
+  BodySink(const BodySink&) = delete;
+  BodySink& operator=(const BodySink&) = delete;
+  virtual ~BodySink() = default;
+  // The bytes held so far.
+  virtual std::uint64_t size() const = 0;
+  // Drops what is held: the next bytes start the body afresh.
+  virtual Result<> restart() = 0;
+  virtual Result<> append(std::span<const std::uint8_t> bytes) = 0;
+  // The length the server announced for the rest of the body: only a hint.
+  virtual void expect(std::uint64_t /*announced*/) {}
+};
+
+// A body held in memory (manifests); an announced length reserves at most kMaxSizeHint.
+class MemoryBody final : public BodySink {
+ public:
+  std::uint64_t size() const override { return bytes.size(); }
+  Result<> restart() override {
+    bytes.clear();
+    return {};
+  }
+  Result<> append(std::span<const std::uint8_t> data) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return {};
+  }
+  void expect(std::uint64_t announced) override {
+    bytes.reserve(bytes.size() +
+                  static_cast<std::size_t>(std::min<std::uint64_t>(announced, kMaxSizeHint)));
+  }
+
+  std::vector<std::uint8_t> bytes;
+};
+
 struct HttpRequest {
   std::string_view url;
   std::string_view accept;
-  std::size_t max_body = 0;            // a longer body fails the request
+  // A longer body fails the request: refused at the headers when the server announces more,
+  // else as soon as more arrives.
+  std::uint64_t max_body = 0;
   std::chrono::seconds time_limit{0};  // the whole request, redirects included
   const ProgressFn* progress = nullptr;
 };
@@ -72,12 +113,18 @@ struct HttpRequest {
 // A download that may take several requests: what has been received so far and the validator
 // that lets the next request resume it.
 struct Transfer {
+  explicit Transfer(BodySink& sink) : body(&sink) {}
+
+  // The final response's status. Only a 2xx response's body is read; any other answer ends
+  // the request at its headers.
   long status = 0;
-  std::vector<std::uint8_t> body;
+  BodySink* body;
   // The strong ETag, else the Last-Modified date, of the response the body belongs to.
   std::string validator;
   // The last request ended by a broken connection after receiving some bytes.
   bool interrupted = false;
+  // The last request asked for the rest of the body (a Range request).
+  bool resumed = false;
 };
 
 // Fails unless `url` parses as an absolute https URL with a host. The text names the URL.
@@ -93,9 +140,10 @@ class HttpClient {
 
   // GET into `transfer`. With bytes and a validator already there it asks for the rest
   // ("Range: bytes=<received>-" with "If-Range: <validator>"): a 206 answer that starts
-  // exactly there is appended, any other answer replaces the body (the server has no ranges,
-  // or the file changed). Without a validator the body starts afresh. On failure `transfer`
-  // keeps what arrived and says whether the connection broke.
+  // exactly there is appended, any other 2xx answer replaces the body (the server has no
+  // ranges, or the file changed), and an answer outside 2xx leaves the body as it was. Without
+  // a validator the body starts afresh. On failure `transfer` keeps what arrived and says
+  // whether the connection broke.
   Result<> fetch(const HttpRequest& request, Transfer& transfer) const;
 
  private:

@@ -13,13 +13,17 @@
 
 namespace qel::runtime::updater {
 
-// Writes the bytes to a new folder of their own in the temporary directory, readable by the
-// current user only, under `file_name` (a plain name, no folders). The file is written under
-// another name first and renamed when complete, so the name never shows a partial file.
-Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
-                                                      std::string_view file_name);
+// A new folder of its own in the temporary directory, open to the current user only, where an
+// installer is written (under a working name) before it is started.
+Result<std::filesystem::path> create_private_installer_folder();
 
-// Removes a file written by write_private_installer together with its folder.
+// Gives the complete installer at `partial`, in a folder of create_private_installer_folder,
+// its name `file_name` (a plain name, no folders) in that folder, runnable by the user. So the
+// name never shows a partial file.
+Result<std::filesystem::path> put_installer_in_place(const std::filesystem::path& partial,
+                                                     std::string_view file_name);
+
+// Removes a file of a folder made by create_private_installer_folder together with the folder.
 void discard_private_installer(const std::filesystem::path& file);
 
 // Starts the installer with the arguments, detached from this process (it outlives it).

@@ -50,9 +50,43 @@ Result<InstallerEntry> platform_entry(const std::string& key, const json& value)
   return entry;
 }
 
+// Whether the JSON text nests arrays and objects deeper than `limit`. Brackets inside strings
+// do not count; the text need not be valid (the parser judges that).
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return true;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view body) {
+  // Refused before parsing: a parser builds every level it reads, so a few bytes of brackets
+  // per level would cost far more memory than the text.
+  if (nests_deeper_than(body, kMaxManifestDepth)) {
+    return fail("the updater response nests arrays and objects deeper than " +
+                std::to_string(kMaxManifestDepth) + " levels");
+  }
   json doc;
   try {
     doc = json::parse(body);

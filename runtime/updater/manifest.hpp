@@ -2,6 +2,7 @@
 // static form (installers by platform key).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <span>
@@ -30,6 +31,10 @@ struct Manifest {
   // Dynamic form: `url` and `signature`. Unused in the static form.
   InstallerEntry installer;
 };
+
+// The deepest nesting of arrays and objects a manifest may have (a manifest needs 3: the
+// static form's platform entries); a deeper one is refused before it is parsed.
+inline constexpr std::size_t kMaxManifestDepth = 32;
 
 // Reads a manifest. Other fields are ignored; null counts as absent.
 Result<Manifest> parse_manifest(std::string_view body);

@@ -146,28 +146,21 @@ Result<Signature> parse_signature(std::string_view base64_text) {
   return sig;
 }
 
-Result<> verify(const PublicKey& key, const Signature& signature,
-                std::span<const std::uint8_t> data) {
+namespace {
+
+// Checks the key id and the signature over `message`: the file (legacy) or its hash.
+Result<> verify_message(const PublicKey& key, const Signature& signature,
+                        std::span<const std::uint8_t> message) {
   if (!sodium_ready()) {
     return fail("The cryptography library could not be initialised");
   }
   if (signature.key_id != key.key_id) {
     return fail(std::string(kDifferentKey));
   }
-
-  int verified = -1;
-  if (signature.algorithm == Algorithm::kPrehashed) {
-    const std::array<std::uint8_t, 64> hash = blake2b_512(data);
-    verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                           key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                           key.key.data());
-  }
-  if (verified != 0) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0) {
     return fail(std::string(kVerificationFailed));
   }
-
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
@@ -176,6 +169,25 @@ Result<> verify(const PublicKey& key, const Signature& signature,
     return fail(std::string(kVerificationFailed));
   }
   return {};
+}
+
+}  // namespace
+
+Result<> verify(const PublicKey& key, const Signature& signature,
+                std::span<const std::uint8_t> data) {
+  if (signature.algorithm == Algorithm::kPrehashed) {
+    const std::array<std::uint8_t, 64> hash = blake2b_512(data);
+    return verify_message(key, signature, hash);
+  }
+  return verify_message(key, signature, data);
+}
+
+Result<> verify_prehashed(const PublicKey& key, const Signature& signature,
+                          const std::array<std::uint8_t, 64>& hash) {
+  if (signature.algorithm != Algorithm::kPrehashed) {
+    return fail(std::string(kUnexpectedAlgorithm));
+  }
+  return verify_message(key, signature, hash);
 }
 
 Result<> verify(const PublicKey& key, std::string_view signature_base64,

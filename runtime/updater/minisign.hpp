@@ -53,6 +53,12 @@ Result<Signature> parse_signature(std::string_view base64_text);
 Result<> verify(const PublicKey& key, const Signature& signature,
                 std::span<const std::uint8_t> data);
 
+// verify for a prehashed signature, given the BLAKE2b-512 hash of the data (computed as the
+// data streams by); fails with kUnexpectedAlgorithm for a legacy signature, which signs the
+// whole data.
+Result<> verify_prehashed(const PublicKey& key, const Signature& signature,
+                          const std::array<std::uint8_t, 64>& hash);
+
 // parse_signature, then verify.
 Result<> verify(const PublicKey& key, std::string_view signature_base64,
                 std::span<const std::uint8_t> data);

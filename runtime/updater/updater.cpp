@@ -1,5 +1,7 @@
 #include "runtime/updater/updater.hpp"
 
+#include "runtime/os/private_files.hpp"
+#include "runtime/updater/blake2b.hpp"
 #include "runtime/updater/endpoint.hpp"
 #include "runtime/updater/installer.hpp"
 #include "runtime/updater/manifest.hpp"
@@ -12,6 +14,24 @@ namespace {
 bool success_status(long status) {
   return status >= 200 && status <= 299;
 }
+
+// The name an installer has in its private folder until it is complete and verified.
+constexpr std::string_view kPartialInstallerName = ".partial";
+
+// A download's body written to a new file as it arrives.
+class FileBody final : public BodySink {
+ public:
+  explicit FileBody(std::filesystem::path path) : file_(std::move(path)) {}
+  Result<> create() { return file_.create(); }
+  std::uint64_t size() const override { return file_.size(); }
+  Result<> restart() override { return file_.size() == 0 ? Result<>{} : file_.recreate(); }
+  Result<> append(std::span<const std::uint8_t> bytes) override { return file_.append(bytes); }
+  Result<> finish() { return file_.finish(); }
+  void remove() { file_.discard(); }
+
+ private:
+  NewFile file_;
+};
 
 Result<std::vector<std::string>> read_endpoints(const nlohmann::json& section,
                                                 const PlaceholderValues& values) {
@@ -170,36 +190,76 @@ Result<std::optional<UpdateDescriptor>> Updater::check() const {
   });
 }
 
-Result<std::vector<std::uint8_t>> Updater::download(const UpdateDescriptor& update,
-                                                    const ProgressFn& progress) const {
+Result<> Updater::download_to(const UpdateDescriptor& update, const std::filesystem::path& file,
+                              const ProgressFn& progress) const {
+  // A legacy signature is checked over the whole file in memory: its smaller cap is refused
+  // like any other, at the headers when the server announces more.
+  const auto signature = minisign::parse_signature(update.signature);
+  const std::uint64_t cap = signature && signature->algorithm == minisign::Algorithm::kLegacy
+                                ? std::min(options_.max_installer_bytes, kMaxLegacyInstallerBytes)
+                                : options_.max_installer_bytes;
+  FileBody body(file);
+  if (auto created = body.create(); !created) {
+    return fail("Download request failed: " + created.error());
+  }
+  const auto give_up = [&](std::string text) -> Result<> {
+    body.remove();
+    return fail(std::move(text));
+  };
   const auto started = std::chrono::steady_clock::now();
-  Transfer transfer;
+  Transfer transfer(body);
+  bool started_afresh = false;
   for (int attempt = 1;; ++attempt) {
     const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - started);
     const auto left = options_.download_time_limit - spent;
     auto fetched = client_.fetch({.url = update.download_url,
                                   .accept = "application/octet-stream",
-                                  .max_body = options_.max_installer_bytes,
+                                  .max_body = cap,
                                   .time_limit = std::max(left, std::chrono::seconds(1)),
                                   .progress = &progress},
                                  transfer);
     if (fetched) {
+      // A server that cannot serve the rest (the file changed, or its ranges are broken):
+      // the download starts afresh, once.
+      if (transfer.status == 416 && transfer.resumed && !started_afresh &&
+          left > std::chrono::seconds(1)) {
+        started_afresh = true;
+        transfer.validator.clear();
+        --attempt;
+        continue;
+      }
       break;
     }
     if (!transfer.interrupted || attempt >= kMaxDownloadAttempts ||
         left <= std::chrono::seconds(1)) {
-      return fail("Download request failed: " + fetched.error());
+      return give_up("Download request failed: " + fetched.error());
     }
   }
   if (!success_status(transfer.status)) {
-    return fail(std::string(kDownloadStatusFailed) + std::to_string(transfer.status));
+    return give_up(std::string(kDownloadStatusFailed) + std::to_string(transfer.status));
+  }
+  if (auto written = body.finish(); !written) {
+    return give_up("Download request failed: " + written.error());
   }
   // The whole file is verified, however many requests brought it.
-  if (auto verified = verify(update, transfer.body); !verified) {
-    return fail(verified.error());
+  if (auto verified = verify_file(update, file); !verified) {
+    return give_up(verified.error());
   }
-  return std::move(transfer.body);
+  return {};
+}
+
+Result<InstallerFile> Updater::download(const UpdateDescriptor& update,
+                                        const ProgressFn& progress) const {
+  auto folder = create_private_installer_folder();
+  if (!folder) {
+    return fail("Download request failed: " + folder.error());
+  }
+  InstallerFile installer(*folder, *folder / kPartialInstallerName);
+  if (auto downloaded = download_to(update, installer.path(), progress); !downloaded) {
+    return fail(downloaded.error());
+  }
+  return installer;
 }
 
 Result<> Updater::verify(const UpdateDescriptor& update,
@@ -211,34 +271,83 @@ Result<> Updater::verify(const UpdateDescriptor& update,
   if (auto verified = minisign::verify(public_key_, *signature, installer); !verified) {
     return verified;
   }
+  return check_comment(update, *signature);
+}
+
+Result<> Updater::verify_file(const UpdateDescriptor& update,
+                              const std::filesystem::path& file) const {
+  auto signature = minisign::parse_signature(update.signature);
+  if (!signature) {
+    return fail(signature.error());
+  }
+  if (signature->algorithm == minisign::Algorithm::kLegacy) {
+    auto bytes =
+        read_regular_file(file, std::min(options_.max_installer_bytes, kMaxLegacyInstallerBytes));
+    if (!bytes) {
+      return fail(bytes.error());
+    }
+    if (auto verified = minisign::verify(public_key_, *signature, *bytes); !verified) {
+      return verified;
+    }
+    return check_comment(update, *signature);
+  }
+  Blake2b512 hash;
+  auto read = read_regular_file_in_pieces(file, options_.max_installer_bytes,
+                                          [&hash](std::span<const std::uint8_t> piece) {
+                                            hash.update(piece);
+                                            return Result<>{};
+                                          });
+  if (!read) {
+    return fail(read.error());
+  }
+  if (auto verified = minisign::verify_prehashed(public_key_, *signature, hash.final());
+      !verified) {
+    return verified;
+  }
+  return check_comment(update, *signature);
+}
+
+Result<> Updater::check_comment(const UpdateDescriptor& update,
+                                const minisign::Signature& signature) const {
   // Checked after the signature: only a comment the key signed is worth comparing.
-  if (signature->trusted_comment !=
+  if (signature.trusted_comment !=
       release_comment(options_.product, update.version, options_.platform)) {
     return fail(std::string(kUnboundSignature));
   }
   return {};
 }
 
-Result<> Updater::install(const UpdateDescriptor& update,
-                          std::span<const std::uint8_t> installer) const {
-  // The bytes may have lain on disk since they were downloaded: they are checked again
-  // right before they are started.
-  if (auto verified = verify(update, installer); !verified) {
+Result<> Updater::install(const UpdateDescriptor& update, InstallerFile installer) const {
+  // The file may have lain on disk since it was downloaded: it is checked again right
+  // before it is started.
+  if (auto verified = verify_file(update, installer.path()); !verified) {
     return fail(verified.error());
   }
   const std::string file_name =
       "qel-" + update.version + std::string(options_.platform.installer_suffix);
-  auto file = write_private_installer(installer, file_name);
+  auto file = put_installer_in_place(installer.path(), file_name);
   if (!file) {
     return fail(file.error());
   }
   const auto arguments = installer_arguments(
       install_mode_, options_.shell_arguments ? *options_.shell_arguments : own_arguments());
   if (auto started = start_installer(*file, arguments); !started) {
-    discard_private_installer(*file);
-    return fail(started.error());
+    return fail(started.error());  // the folder goes with `installer`
   }
   end_process_for_install();
+}
+
+Result<> Updater::install_file(const UpdateDescriptor& update,
+                               const std::filesystem::path& file) const {
+  auto folder = create_private_installer_folder();
+  if (!folder) {
+    return fail(folder.error());
+  }
+  InstallerFile copy(*folder, *folder / kPartialInstallerName);
+  if (auto copied = copy_to_new_file(file, copy.path(), options_.max_installer_bytes); !copied) {
+    return fail(copied.error());
+  }
+  return install(update, std::move(copy));
 }
 
 Result<Updater> build_updater(const Config& config) {

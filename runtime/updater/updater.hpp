@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include "runtime/base/result.hpp"
 #include "runtime/updater/http_client.hpp"
 #include "runtime/updater/install_mode.hpp"
+#include "runtime/updater/installer_file.hpp"
 #include "runtime/updater/minisign.hpp"
 #include "runtime/updater/platform.hpp"
 #include "runtime/updater/semver.hpp"
@@ -70,9 +72,15 @@ struct UpdaterOptions {
   SteadyNow now;
   std::chrono::seconds check_time_limit{120};
   std::chrono::seconds download_time_limit{3600};  // all attempts of one download together
-  std::size_t max_manifest_bytes = std::size_t{4} << 20U;
-  std::size_t max_installer_bytes = std::size_t{2} << 30U;
+  std::uint64_t max_manifest_bytes = std::uint64_t{4} << 20U;
+  std::uint64_t max_installer_bytes = std::uint64_t{2} << 30U;
 };
+
+// The largest installer a legacy signature (`minisign -S -l`) may cover: it signs the whole
+// file rather than its hash, so checking it needs the whole file in memory. A prehashed
+// signature (minisign's default) is checked as the file streams by, up to
+// max_installer_bytes.
+inline constexpr std::uint64_t kMaxLegacyInstallerBytes = std::uint64_t{64} << 20U;
 
 // Requests one download may take: an interrupted one is resumed (or, from a server without
 // ranges, started afresh) as long as each request received something.
@@ -88,22 +96,36 @@ class Updater {
   // a manifest whose version is not greater than the running one).
   Result<std::optional<UpdateDescriptor>> check() const;
 
-  // The installer's bytes, verified against the public key and bound to the offered version
-  // and this platform.
-  // An interrupted transfer is resumed (kMaxDownloadAttempts); `progress` hears how far it
-  // has come, at most a few times a second.
-  Result<std::vector<std::uint8_t>> download(const UpdateDescriptor& update,
-                                             const ProgressFn& progress = {}) const;
+  // Downloads the installer into a private folder of its own, writing it to disk as it
+  // arrives, and verifies it there against the public key, bound to the offered version and
+  // this platform. An interrupted transfer is resumed (kMaxDownloadAttempts); `progress`
+  // hears how far it has come, at most a few times a second.
+  Result<InstallerFile> download(const UpdateDescriptor& update,
+                                 const ProgressFn& progress = {}) const;
+
+  // download into `file`, which must not exist yet (created owner-only, without following a
+  // link). Nothing is left at `file` on failure.
+  Result<> download_to(const UpdateDescriptor& update, const std::filesystem::path& file,
+                       const ProgressFn& progress = {}) const;
 
   // Checks the bytes against the descriptor's signature and the public key, and that the
   // signed trusted comment is release_comment(product, update.version, platform).
   Result<> verify(const UpdateDescriptor& update, std::span<const std::uint8_t> installer) const;
 
-  // Verifies the bytes again, writes them to a private temporary folder, starts the
-  // installer with the mode's switches, "/UPDATE" and "/ARGS" and the shell's arguments,
-  // and ends the process with status 0. Returns only when something failed; bytes that do
-  // not verify are never written or started.
-  Result<> install(const UpdateDescriptor& update, std::span<const std::uint8_t> installer) const;
+  // verify for the regular file at `file`, read in pieces (a prehashed signature) or whole
+  // within kMaxLegacyInstallerBytes (a legacy one). What is not a regular file is refused
+  // without being waited for.
+  Result<> verify_file(const UpdateDescriptor& update, const std::filesystem::path& file) const;
+
+  // Verifies the downloaded installer again, right before it is started, gives it its name in
+  // its private folder, starts it with the mode's switches, "/UPDATE" and "/ARGS" and the
+  // shell's arguments, and ends the process with status 0. Returns only when something
+  // failed; a file that does not verify is never started.
+  Result<> install(const UpdateDescriptor& update, InstallerFile installer) const;
+
+  // install for an installer kept elsewhere (a staged one): it is copied, in pieces, into a
+  // private folder of its own first, and the copy is what is verified and started.
+  Result<> install_file(const UpdateDescriptor& update, const std::filesystem::path& file) const;
 
   // The endpoints with their placeholders filled, in the order they are asked.
   const std::vector<std::string>& endpoints() const { return endpoints_; }
@@ -111,6 +133,8 @@ class Updater {
 
  private:
   Updater() = default;
+  Result<> check_comment(const UpdateDescriptor& update,
+                         const minisign::Signature& signature) const;
 
   UpdaterOptions options_;
   Version current_;

@@ -38,28 +38,19 @@ bool plain_file_name(std::wstring_view name) {
 
 }  // namespace
 
-Result<std::filesystem::path> write_private_installer(std::span<const std::uint8_t> bytes,
-                                                      std::string_view file_name) {
+Result<std::filesystem::path> create_private_installer_folder() {
+  return make_private_temp_folder("qel-update-", "the installer");
+}
+
+Result<std::filesystem::path> put_installer_in_place(const std::filesystem::path& partial,
+                                                     std::string_view file_name) {
   auto name = windows::to_wide(file_name);
   if (!name || !plain_file_name(*name)) {
     return fail("the installer file name `" + std::string(file_name) + "` is not a plain name");
   }
-  auto folder = make_private_temp_folder("qel-update-", "the installer");
-  if (!folder) {
-    return fail(folder.error());
-  }
-  const std::filesystem::path final_path = *folder / *name;
-  if (auto written = write_into_place(*folder / L".partial", final_path, bytes); !written) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*folder, ignored);
-    switch (written.error().step) {
-      case WriteStep::create:
-        return fail("could not create the installer file: " + written.error().reason);
-      case WriteStep::rename:
-        return fail("could not put the installer in place: " + written.error().reason);
-      default:
-        return fail("could not write the installer: " + written.error().reason);
-    }
+  const std::filesystem::path final_path = partial.parent_path() / *name;
+  if (MoveFileExW(partial.c_str(), final_path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    return fail(windows::last_error_text("could not put the installer in place"));
   }
   return final_path;
 }

@@ -54,7 +54,7 @@ void install_staged_update(const UpdateContext& context) {
   // A started installer ends the process; only a failure comes back. The install verifies
   // the staged signature and that it names the staged version.
   if (const auto installed =
-          install_staged_bytes(offer->updater, *offer->update, staged.version, *installer);
+          install_staged(offer->updater, *offer->update, staged.version, *installer);
       !installed) {
     context.write_line("qel update install failed: " + installed.error());
     forget_install_attempt(*directory);

@@ -1,5 +1,7 @@
 #include "src/auto_update/install_now.hpp"
 
+#include <utility>
+
 #include "src/auto_update/install_attempt.hpp"
 #include "src/auto_update/staging.hpp"
 
@@ -31,14 +33,14 @@ runtime::Result<> install_now(const UpdateContext& context) {
   if (directory) {
     if (const auto staged = read_staged(staged_file_path(*directory, update.version))) {
       return attempt(
-          [&] { return install_staged_bytes(updater, update, update.version, *staged); });
+          [&] { return install_staged(updater, update, update.version, *staged); });
     }
   }
-  const auto installer = updater.download(update, context.progress);
+  auto installer = updater.download(update, context.progress);
   if (!installer) {
     return runtime::fail(installer.error());
   }
-  return attempt([&] { return updater.install(update, *installer); });
+  return attempt([&] { return updater.install(update, std::move(*installer)); });
 }
 
 }  // namespace qel::app

@@ -33,8 +33,7 @@ runtime::Result<> rename_into_place(const fs::path& from, const fs::path& to) {
 }
 
 runtime::Result<fs::path> stage_in(const fs::path& directory, const fs::path& working,
-                                   std::string_view version,
-                                   std::span<const std::uint8_t> installer,
+                                   std::string_view version, const InstallerWriter& write_installer,
                                    std::string_view signature) {
   if (auto made = runtime::make_private_folder(working); !made) {
     return runtime::fail(made.error());
@@ -44,7 +43,7 @@ runtime::Result<fs::path> stage_in(const fs::path& directory, const fs::path& wo
   if (auto written = runtime::write_new_file(signature_file, as_bytes(signature)); !written) {
     return runtime::fail(written.error());
   }
-  if (auto written = runtime::write_new_file(installer_file, installer); !written) {
+  if (auto written = write_installer(installer_file); !written) {
     return runtime::fail(written.error());
   }
   const fs::path target = staged_file_path(directory, version);
@@ -140,26 +139,34 @@ void remove_staging_leftovers(const fs::path& directory) {
 }
 
 runtime::Result<fs::path> stage_installer(const fs::path& directory, std::string_view version,
-                                          std::span<const std::uint8_t> installer,
+                                          const InstallerWriter& write_installer,
                                           std::string_view signature) {
   const fs::path working = directory / kWorkingFolder;
-  auto staged = stage_in(directory, working, version, installer, signature);
+  auto staged = stage_in(directory, working, version, write_installer, signature);
   std::error_code ignored;
   fs::remove_all(working, ignored);
   return staged;
 }
 
+runtime::Result<fs::path> stage_installer(const fs::path& directory, std::string_view version,
+                                          std::span<const std::uint8_t> installer,
+                                          std::string_view signature) {
+  return stage_installer(
+      directory, version,
+      [installer](const fs::path& file) { return runtime::write_new_file(file, installer); },
+      signature);
+}
+
 runtime::Result<StagedInstaller> read_staged(const fs::path& staged_file) {
-  auto bytes = runtime::read_regular_file(staged_file, kMaxStagedBytes);
-  if (!bytes) {
-    return runtime::fail(bytes.error());
+  if (auto size = runtime::regular_file_size(staged_file); !size) {
+    return runtime::fail(size.error());
   }
   auto signature =
       runtime::read_regular_file(staged_signature_path(staged_file), kMaxSignatureBytes);
   if (!signature) {
     return runtime::fail(signature.error());
   }
-  return StagedInstaller{std::move(*bytes), std::string(signature->begin(), signature->end())};
+  return StagedInstaller{staged_file, std::string(signature->begin(), signature->end())};
 }
 
 }  // namespace qel::app

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,8 +22,6 @@ namespace qel::app {
 // The owner-only working folder a stage is written in before its files are renamed into
 // place; whatever is left of it was interrupted and is removed.
 inline constexpr std::string_view kWorkingFolder = "staging.partial";
-// The largest staged installer read back (the updater's own download cap).
-inline constexpr std::uint64_t kMaxStagedBytes = std::uint64_t{2} << 30U;
 
 // The staging folder (local application data + identifier), created with its parents.
 runtime::Result<std::filesystem::path> staging_directory(std::string_view identifier);
@@ -47,23 +46,34 @@ void remove_stale_staged(const std::filesystem::path& directory,
 // Removes the working folder an interrupted stage left behind. Failures are ignored.
 void remove_staging_leftovers(const std::filesystem::path& directory);
 
+// Writes the installer into a new file at the path given (created exclusively, never through
+// a link), or fails.
+using InstallerWriter = std::function<runtime::Result<>(const std::filesystem::path&)>;
+
 // Stages the installer of `version` with its signature (base64, as the update service gave
-// it) as a pair: both are written into a fresh owner-only working folder (exclusively, never
-// through a link) and flushed; only then is an earlier installer of the same version removed
-// and the signature and installer renamed into place, the installer last. A failure (a full
-// disk, say) leaves the earlier pair as it was; a crash never leaves an installer beside
-// another installer's signature. Answers the staged file's path.
+// it) as a pair: both are written into a fresh owner-only working folder (the installer by
+// `write_installer`, which may download it there as it arrives) and flushed; only then is an
+// earlier installer of the same version removed and the signature and installer renamed into
+// place, the installer last. A failure (a full disk, say) leaves the earlier pair as it was; a
+// crash never leaves an installer beside another installer's signature. Answers the staged
+// file's path.
+runtime::Result<std::filesystem::path> stage_installer(const std::filesystem::path& directory,
+                                                       std::string_view version,
+                                                       const InstallerWriter& write_installer,
+                                                       std::string_view signature);
+// The same with the installer's bytes at hand.
 runtime::Result<std::filesystem::path> stage_installer(const std::filesystem::path& directory,
                                                        std::string_view version,
                                                        std::span<const std::uint8_t> installer,
                                                        std::string_view signature);
 
 struct StagedInstaller {
-  std::vector<std::uint8_t> bytes;
-  std::string signature;  // base64 of the minisign signature text
+  std::filesystem::path file;  // a regular file, read when it is installed
+  std::string signature;       // base64 of the minisign signature text
 };
 
-// Reads a staged installer and its signature whole, not following links.
+// Finds a staged installer and reads its signature, not following links and not waiting on
+// what is not a regular file (a FIFO). The installer itself is read only when installed.
 runtime::Result<StagedInstaller> read_staged(const std::filesystem::path& staged_file);
 
 }  // namespace qel::app

@@ -88,13 +88,12 @@ runtime::Result<Offer> check_offer(const UpdateContext& context, FloorCheck floo
   return Offer{std::move(*updater), std::move(*offered)};
 }
 
-runtime::Result<> install_staged_bytes(const runtime::updater::Updater& updater,
-                                       runtime::updater::UpdateDescriptor offered,
-                                       std::string_view staged_version,
-                                       const StagedInstaller& staged) {
+runtime::Result<> install_staged(const runtime::updater::Updater& updater,
+                                 runtime::updater::UpdateDescriptor offered,
+                                 std::string_view staged_version, const StagedInstaller& staged) {
   offered.version = std::string(staged_version);
   offered.signature = staged.signature;
-  return updater.install(offered, staged.bytes);
+  return updater.install_file(offered, staged.file);
 }
 
 }  // namespace qel::app

@@ -64,11 +64,11 @@ runtime::Result<Offer> check_offer(const UpdateContext& context, FloorCheck floo
 // progress emitted to every page as kUpdateProgressEvent.
 UpdateContext update_context(const runtime::AppHandle& app);
 
-// The updater's install with the bytes of a staged installer: the signature checked is the
-// one stored with the staged file, and the version named is the staged one.
-runtime::Result<> install_staged_bytes(const runtime::updater::Updater& updater,
-                                       runtime::updater::UpdateDescriptor offered,
-                                       std::string_view staged_version,
-                                       const StagedInstaller& staged);
+// The updater's install of a staged installer (copied into a private folder, verified there
+// and started): the signature checked is the one stored with the staged file, and the version
+// named is the staged one.
+runtime::Result<> install_staged(const runtime::updater::Updater& updater,
+                                 runtime::updater::UpdateDescriptor offered,
+                                 std::string_view staged_version, const StagedInstaller& staged);
 
 }  // namespace qel::app

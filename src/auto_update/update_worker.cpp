@@ -30,15 +30,15 @@ CycleOutcome check_and_stage(const UpdateContext& context,
       directory && held_back_by_failure(*directory, update.version)) {
     return {Kind::kNothingOffered, {}};
   }
-  const auto installer = offer->updater.download(update);
-  if (!installer) {
-    return {Kind::kFailed, installer.error()};
-  }
   const auto directory = context.staging_directory();
   if (!directory) {
     return {Kind::kNothingOffered, {}};
   }
-  const auto staged = stage_installer(*directory, update.version, *installer, update.signature);
+  // Downloaded straight into the staging folder's working folder, and verified there.
+  const auto staged = stage_installer(
+      *directory, update.version,
+      [&](const std::filesystem::path& file) { return offer->updater.download_to(update, file); },
+      update.signature);
   if (!staged) {
     return {Kind::kFailed, staged.error()};
   }

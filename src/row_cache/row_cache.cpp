@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/sql/data_dir.hpp"
+#include "runtime/sql/errors.hpp"
 
 namespace qel::app::row_cache {
 namespace {
@@ -18,15 +19,21 @@ bool is_cache_name_char(char c) {
 }
 
 // 5 to 10, without holding up the other databases while a statement on this one ends: the
-// new pool takes the place of an entry under exactly `db` (whoever opened it) at once, and
-// its connection is opened once the old pool has been closed (which waits for the statements
-// running on it). Calls for `db` meanwhile wait for the new connection.
+// new pool takes the place of the entry under `db`, in any letter case (whoever opened it), at
+// once, and its connection is opened once the old pool has been closed (which waits for the
+// statements running on it). Calls for `db` meanwhile wait for the new connection.
 void replace_and_open(const std::shared_ptr<runtime::sql::DbInstances>& instances, std::string db,
                       std::filesystem::path file, runtime::sql::PoolOptions pool,
                       runtime::sql::Completion<std::string> done) {
   auto& table_lock = *instances;
   table_lock.write([instances, db = std::move(db), file = std::move(file), pool,
                     done = std::move(done)](runtime::sql::DbInstances::WriteGuard table) mutable {
+    if (!runtime::sql::has_room_for(*table, db)) {
+      table.unlock();
+      done(
+          runtime::fail(runtime::sql::errors::too_many_databases(runtime::sql::kMaxOpenDatabases)));
+      return;
+    }
     std::shared_ptr<runtime::sql::Pool> previous;
     if (const auto found = table->find(db); found != table->end()) {
       previous = std::move(found->second);
@@ -104,8 +111,10 @@ void open_row_cache(const runtime::Config& config,
       done(runtime::fail(std::string(kInvalidUrl)));
       return;
     }
-    // The cache file: the string without its "sqlite:" prefix.
-    std::filesystem::path file = *directory / db.substr(kPrefix.size());
+    // The cache file: the string without its "sqlite:" prefix, in the letter case of a file
+    // already there.
+    std::filesystem::path file =
+        runtime::sql::existing_spelling(*directory, db.substr(kPrefix.size()));
     // The directory, with missing parents, private to the user.
     if (auto made = runtime::sql::make_private_dir(*directory); !made) {
       done(runtime::fail(made.error()));

@@ -402,4 +402,67 @@ TEST_F(SingleInstance, PassedOnSocketIsTakenOverOnlyWhenItIsTheRendezvous) {
   EXPECT_NE(::fcntl(number, F_GETFD) & FD_CLOEXEC, 0) << "not passed on any further";
 }
 
+// Without a usable XDG_RUNTIME_DIR (su, ssh, cron, some containers) the rendezvous would be a
+// predictable name in the shared temporary folder. Another user holding that name must not
+// keep qel from starting, nor from taking the next launch's link.
+TEST_F(SingleInstance, SharedFolderNameTakenByAnotherUserLeavesTheHomeFolder) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making a folder of another user needs root";
+  }
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) {
+    GTEST_SKIP() << "no user 'nobody'";
+  }
+  struct Restore {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    ~Restore() {
+      for (const auto& [name, value] : saved) {
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+      }
+    }
+  } restore;
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR", "HOME"}) {
+    const char* value = std::getenv(name);
+    restore.saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const auto shared = root_ / "tmp";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const auto others = root_ / "others-run";
+  std::filesystem::create_directories(others);
+  ASSERT_EQ(::chown(others.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ::chmod(others.c_str(), 0700);
+  const auto taken = shared / ("com.qel.guard-test-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(taken);
+  ASSERT_EQ(::chown(taken.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ::chmod(taken.c_str(), 0700);
+  const auto home = root_ / "home";
+  std::filesystem::create_directories(home);
+  ::setenv("TMPDIR", shared.c_str(), 1);
+  ::setenv("HOME", home.c_str(), 1);
+
+  const std::pair<const char*, std::optional<std::filesystem::path>> runtime_folders[] = {
+      {"no XDG_RUNTIME_DIR", std::nullopt},
+      {"another user's XDG_RUNTIME_DIR (su)", others},
+  };
+  for (const auto& [what, runtime_folder] : runtime_folders) {
+    SCOPED_TRACE(what);
+    runtime_folder ? ::setenv("XDG_RUNTIME_DIR", runtime_folder->c_str(), 1)
+                   : ::unsetenv("XDG_RUNTIME_DIR");
+    GuardProcess first({}, root_);
+    ASSERT_EQ(first.line(), "ready");
+    EXPECT_TRUE(std::filesystem::is_socket(home / ".cache/com.qel.guard-test-instance" /
+                                           "com.qel.guard-test.sock"));
+    struct stat info {};
+    ASSERT_EQ(::stat(taken.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody->pw_uid);  // left as it was
+
+    GuardProcess later({"qel://through-home"}, root_);
+    EXPECT_EQ(later.wait(), 0);
+    const auto received = first.line();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(nlohmann::json::parse(*received), hand_over(root_, {"qel://through-home"}));
+  }
+}
+
 }  // namespace

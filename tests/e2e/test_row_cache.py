@@ -1,5 +1,6 @@
 """The row cache from a hosted page in the real shell."""
 
+import subprocess
 import unittest
 
 import e2e_main
@@ -63,6 +64,27 @@ class RowCache(unittest.TestCase):
             "main": expected["main-committed"]["main"],
             "print": ["print next document", "print durable"],
         })
+
+    def test_a_page_opening_database_after_database_meets_the_limit_and_links_still_arrive(self):
+        # 256 descriptors: without the limit the page would take them all before 300 databases.
+        session = Session(BINARY, PROBE, demo=True, demo_args=("--scenario", "row-cache-many"))
+        self.addCleanup(session.close)
+        session.binary = "prlimit"
+        session.start_shell("--nofile=256:256", BINARY)
+        findings = wait_for_step(session, "still-open")
+        # The limit counts every database of the process, the demo page's own included.
+        many = findings["many"]["value"]
+        self.assertEqual(many["refusal"],
+                         "too many open databases: at most 64 may be open at once; close one first")
+        self.assertTrue(60 <= many["opened"] <= 64, many)
+        self.assertEqual(findings["still-open"]["value"], [{"one": 1}])
+
+        # A later launch still hands its link over, and it arrives.
+        second = subprocess.run([BINARY, "qel://open/after-many"], env=session.env, timeout=40,
+                                capture_output=True)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        session._wait_for(lambda: "qel://open/after-many" in session.demo_requests(),
+                          "the handed-over address")
 
 
 def wait_for_step(session, step):

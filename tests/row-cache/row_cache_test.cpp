@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "runtime/sql/errors.hpp"
@@ -94,14 +95,17 @@ TEST_F(RowCacheTest, ReopeningClosesTheFirstPoolAndKeepsTheData) {
   EXPECT_EQ(select("sqlite:rows.sqlite", "SELECT sum(v) AS s FROM t"), json::array({{{"s", 3}}}));
 }
 
-TEST_F(RowCacheTest, TwoNamesAreTwoFilesAndTwoEntries) {
+TEST_F(RowCacheTest, NamesThatDifferInLetterCaseOnlyAreOneFileAndOneEntry) {
   ASSERT_TRUE(open_row_cache("sqlite:one.sqlite"));
-  ASSERT_TRUE(open_row_cache("sqlite:One.sqlite"));
-  ASSERT_TRUE(execute("sqlite:one.sqlite", "CREATE TABLE only_in_one(x)"));
+  ASSERT_TRUE(execute("sqlite:one.sqlite", "CREATE TABLE kept(x)"));
+  ASSERT_EQ(open_row_cache("sqlite:One.sqlite"), "sqlite:One.sqlite");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir()),
+                          std::filesystem::directory_iterator()),
+            1);
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "one.sqlite"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / "One.sqlite"));
-  EXPECT_NE(pool_of("sqlite:one.sqlite"), pool_of("sqlite:One.sqlite"));
-  EXPECT_EQ(select("sqlite:One.sqlite", "SELECT name FROM sqlite_schema"), json::array());
+  EXPECT_EQ(pool_of("sqlite:one.sqlite"), pool_of("sqlite:ONE.sqlite"));
+  EXPECT_EQ(select("sqlite:oNe.sqlite", "SELECT name FROM sqlite_schema"),
+            json::array({{{"name", "kept"}}}));
 }
 
 TEST_F(RowCacheTest, ReplacesADatabaseTheServiceLoadedUnderTheSameString) {

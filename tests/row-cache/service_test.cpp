@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/sql/errors.hpp"
+#include "runtime/sql/instances.hpp"
 #include "tests/row-cache/support.hpp"
 
 namespace qel::testing {
@@ -117,6 +120,76 @@ TEST_F(ServiceTest, PassesOnTheErrorsOfTheFolderLookupAndOfTheFileSystem) {
   auto blocked = load("sqlite:a.db");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Not a directory");
+}
+
+// A name means the file it names on Windows: letter case never makes a second database, and
+// a file an older version created under another spelling is the one opened.
+TEST_F(ServiceTest, NamesThatDifferInLetterCaseOnlyOpenOneFile) {
+  ASSERT_TRUE(load("sqlite:Notes.db"));
+  ASSERT_TRUE(execute("sqlite:Notes.db", "CREATE TABLE kept(x)"));
+  ASSERT_EQ(load("sqlite:notes.DB"), "sqlite:notes.DB");
+  EXPECT_EQ(pool_of("sqlite:notes.DB"), pool_of("sqlite:Notes.db")) << "one open database";
+  ASSERT_EQ(close("sqlite:NOTES.db"), true);
+  EXPECT_EQ(pool_of("sqlite:Notes.db"), nullptr);
+
+  // Loaded afresh under another spelling: the file there, not a new empty one.
+  ASSERT_TRUE(load("sqlite:notes.db"));
+  EXPECT_EQ(select("sqlite:notes.db", "SELECT name FROM sqlite_schema"),
+            json::array({{{"name", "kept"}}}));
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "Notes.db"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "notes.db"));
+  ASSERT_EQ(close(std::nullopt), true);
+
+#ifndef _WIN32
+  // Two spellings an older version kept apart: each name still opens its own file.
+  ASSERT_TRUE(load("sqlite:Twin.db"));
+  ASSERT_TRUE(execute("sqlite:Twin.db", "CREATE TABLE upper(x)"));
+  ASSERT_EQ(close(std::nullopt), true);
+  std::filesystem::copy_file(data_dir() / "Twin.db", data_dir() / "twin.db");
+  ASSERT_TRUE(load("sqlite:twin.db"));
+  ASSERT_TRUE(execute("sqlite:twin.db", "ALTER TABLE upper RENAME TO lower"));
+  ASSERT_EQ(close(std::nullopt), true);
+  const std::pair<const char*, const char*> spellings[] = {
+      {"sqlite:Twin.db", "upper"}, {"sqlite:twin.db", "lower"}, {"sqlite:TWIN.db", "upper"}};
+  for (const auto& [db, table] : spellings) {
+    ASSERT_TRUE(load(db)) << db;
+    EXPECT_EQ(select(db, "SELECT name FROM sqlite_schema"), json::array({{{"name", table}}}))
+        << db << ": the exact name, else the lowest spelling in byte order";
+    ASSERT_EQ(close(std::nullopt), true);
+  }
+#endif
+}
+
+// A page opening database after database meets a limit far below the descriptors of the
+// process; what is open stays usable, and closing one makes room.
+TEST_F(ServiceTest, OpenDatabasesAreLimitedWithAClearError) {
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  const auto name = [](std::size_t n) { return "sqlite:f" + std::to_string(n) + ".db"; };
+  for (std::size_t n = 0; n < runtime::sql::kMaxOpenDatabases; ++n) {
+    ASSERT_TRUE(load(name(n))) << n;
+  }
+  for (std::size_t n = runtime::sql::kMaxOpenDatabases; n < 300; ++n) {
+    const auto refused = load(name(n));
+    ASSERT_FALSE(refused) << n;
+    EXPECT_EQ(refused.error(),
+              "too many open databases: at most 64 may be open at once; close one first");
+  }
+  const auto refused_cache = open_row_cache("sqlite:cache.sqlite");
+  ASSERT_FALSE(refused_cache);
+  EXPECT_EQ(refused_cache.error(), errors::too_many_databases(runtime::sql::kMaxOpenDatabases));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "f64.db")) << "nothing was created";
+  EXPECT_LE(open_descriptors() - before, 2 * runtime::sql::kMaxOpenDatabases);
+
+  // What is open still answers, and may be loaded or reopened again.
+  EXPECT_TRUE(load("sqlite:F0.db"));
+  EXPECT_EQ(select(name(3), "SELECT 1 AS one"), json::array({{{"one", 1}}}));
+  ASSERT_EQ(close(name(0)), true);
+  EXPECT_TRUE(open_row_cache("sqlite:cache.sqlite"));
+  EXPECT_FALSE(load(name(100)));
 }
 
 }  // namespace

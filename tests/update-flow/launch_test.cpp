@@ -2,6 +2,7 @@
 // when the update service still offers an update; every other outcome cleans up or keeps the
 // files as the situation calls for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -108,6 +109,34 @@ TEST_F(LaunchStep, AnInstallerChangedSinceItsDownloadIsNotStartedAndIsDeleted) {
   EXPECT_TRUE(written[1].starts_with("qel update install failed: ")) << written[1];
   EXPECT_TRUE(staged_names().empty());
   EXPECT_FALSE(fs::exists(record("1.5.0")));
+}
+
+// Whatever lies in the state folder under the names the launch step reads, it never waits on
+// it: a FIFO there would block an open for reading until someone writes to it.
+TEST_F(LaunchStep, AFifoUnderAReadNameIsPassedOverWithoutWaiting) {
+  const fs::path version_record = staging() / std::string(kHighestVersionFile);
+  const fs::path staged = staged_file_path(staging(), "1.5.0");
+  struct Case {
+    std::string what;
+    fs::path fifo;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"the highest version run here", version_record, false},
+      {"the staged installer", staged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stage("1.5.0");
+    fs::remove(c.fifo);
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+    c.offered ? offer("1.5.0") : offer_nothing();
+    install_staged_update(context());
+    EXPECT_TRUE(staged_names().empty());
+    EXPECT_FALSE(fs::exists(record("1.5.0")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(version_record)));
+    EXPECT_EQ(read_text(version_record), "0.1.24\n");
+  }
 }
 
 TEST_F(LaunchStep, AStagedPreReleaseIsInstalled) {

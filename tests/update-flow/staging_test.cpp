@@ -149,12 +149,13 @@ TEST_F(StagingFolder, StagedInstallerAndSignatureRoundTripWithNoWorkingFileLeft)
                                             "pending-update-1.5.0.exe.minisig"}));
   const auto read = read_staged(*staged);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->bytes, bytes);
+  EXPECT_EQ(runtime::updater::testing::read_bytes(read->file), bytes);
   EXPECT_EQ(read->signature, "c2lnbmF0dXJl");
 
   // Staging the same version again replaces both files whole.
   ASSERT_TRUE(stage_installer(dir_.path(), "1.5.0", std::vector<std::uint8_t>{7}, "b3RoZXI="));
-  EXPECT_EQ(read_staged(*staged)->bytes, std::vector<std::uint8_t>{7});
+  EXPECT_EQ(runtime::updater::testing::read_bytes(read_staged(*staged)->file),
+            std::vector<std::uint8_t>{7});
 
   // A staged installer without its signature cannot be read as staged.
   fs::remove(staged_signature_path(*staged));
@@ -179,7 +180,7 @@ TEST_F(StagingFolder, AFullDiskKeepsTheEarlierPairWhole) {
   EXPECT_NE(full.error().find("cannot write"), std::string::npos) << full.error();
   const auto kept = read_staged(staged_file_path(dir_.path(), "1.5.0"));
   ASSERT_TRUE(kept) << kept.error();
-  EXPECT_EQ(kept->bytes, old_bytes);
+  EXPECT_EQ(runtime::updater::testing::read_bytes(kept->file), old_bytes);
   EXPECT_EQ(kept->signature, "b2xk");
   EXPECT_EQ(names(), (std::set<std::string>{"pending-update-1.5.0.exe",
                                             "pending-update-1.5.0.exe.minisig"}));
@@ -206,7 +207,8 @@ TEST_F(StagingFolder, PlantedLinksAreNeverFollowed) {
   EXPECT_EQ(runtime::updater::testing::read_text(victim), "precious");
   EXPECT_EQ(fs::directory_iterator(elsewhere.path())->path(), victim) << "nothing written there";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*staged)));
-  EXPECT_EQ(read_staged(*staged)->bytes, std::vector<std::uint8_t>{'n'});
+  EXPECT_EQ(runtime::updater::testing::read_bytes(read_staged(*staged)->file),
+            std::vector<std::uint8_t>{'n'});
   EXPECT_EQ(names(), (std::set<std::string>{"pending-update-1.5.0.exe",
                                             "pending-update-1.5.0.exe.minisig"}));
 

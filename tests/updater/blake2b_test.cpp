@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -40,6 +41,32 @@ TEST(Blake2bTest, AgreesWithLibsodiumAcrossBlockBoundaries) {
     ASSERT_EQ(crypto_generichash(expected.data(), expected.size(), data.data(), n, nullptr, 0), 0);
     ASSERT_EQ(blake2b_512({data.data(), n}), expected) << "length " << n;
   }
+}
+
+}  // namespace
+}  // namespace qel::runtime::updater
+
+namespace qel::runtime::updater {
+namespace {
+
+// The hash of data given in parts of every size around the block length equals the hash of
+// the whole.
+TEST(Blake2bTest, PartsGiveTheHashOfTheWhole) {
+  ASSERT_GE(sodium_init(), 0);
+  std::vector<std::uint8_t> data(100'000);
+  randombytes_buf(data.data(), data.size());
+  const auto whole = blake2b_512(data);
+  for (const std::size_t part : {std::size_t{1}, std::size_t{127}, std::size_t{128},
+                                 std::size_t{129}, std::size_t{1000}, std::size_t{65536}}) {
+    Blake2b512 hash;
+    for (std::size_t at = 0; at < data.size(); at += part) {
+      hash.update({data.data() + at, std::min(part, data.size() - at)});
+    }
+    EXPECT_EQ(hash.final(), whole) << "parts of " << part;
+  }
+  Blake2b512 empty;
+  empty.update({});
+  EXPECT_EQ(empty.final(), blake2b_512({}));
 }
 
 }  // namespace

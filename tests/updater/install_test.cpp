@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/updater/service_fixture.hpp"
@@ -48,17 +50,17 @@ class InstallTest : public UpdateServiceTest {
   }
 
   // Serves the installer with its signature, checks and downloads it.
-  std::pair<UpdateDescriptor, std::vector<std::uint8_t>> offer(const Updater& updater,
-                                                               const std::filesystem::path& file) {
+  std::pair<UpdateDescriptor, InstallerFile> offer(const Updater& updater,
+                                                   const std::filesystem::path& file) {
     json m = manifest("0.2.0");
     m["signature"] = signed_release(file, "0.2.0");
     server_->set_routes(
         {{kHostedPath, answer(m)}, {"/files/installer.AppImage", {{"file", file}}}});
     auto update = updater.check();
     EXPECT_TRUE(update.has_value() && update->has_value());
-    auto bytes = updater.download(**update);
-    EXPECT_TRUE(bytes.has_value()) << bytes.error();
-    return {**update, *bytes};
+    auto downloaded = updater.download(**update);
+    EXPECT_TRUE(downloaded.has_value()) << downloaded.error();
+    return {**update, std::move(downloaded).value()};
   }
 
   std::vector<std::filesystem::path> temporary_entries() const {
@@ -96,9 +98,12 @@ TEST_F(InstallTest, StartsTheVerifiedInstallerAndEndsTheProcess) {
     UpdaterOptions options = test_options();
     options.shell_arguments = c.shell_arguments;
     const Updater updater = make_updater(default_endpoints(), options);
-    const auto [update, bytes] = offer(updater, recording_installer(record));
+    const auto installer = recording_installer(record);
+    auto [update, downloaded] = offer(updater, installer);
+    const auto bytes = read_bytes(installer);
 
-    EXPECT_EXIT((void)updater.install(update, bytes), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT((void)updater.install(update, std::move(downloaded)), ::testing::ExitedWithCode(0),
+                "");
 
     ASSERT_TRUE(appears(record)) << "the installer did not run";
     const auto lines = lines_of(read_text(record));
@@ -121,37 +126,43 @@ TEST_F(InstallTest, StartsTheVerifiedInstallerAndEndsTheProcess) {
   }
 }
 
-TEST_F(InstallTest, NeverWritesOrStartsBytesThatDoNotVerify) {
+TEST_F(InstallTest, NeverStartsAFileThatDoesNotVerifyAndLeavesNothingBehind) {
   const auto record = dir_->path() / "record-refused";
   const Updater updater = make_updater();
-  const auto [update, bytes] = offer(updater, recording_installer(record));
+  const auto installer = recording_installer(record);
+  const UpdateDescriptor update = offer(updater, installer).first;
+  const auto bytes = read_bytes(installer);
 
-  std::vector<std::uint8_t> tampered = bytes;
-  tampered.insert(tampered.end(), {'i', 'd', '\n'});
+  const auto tampered = dir_->path() / "tampered.AppImage";
+  write_text(tampered, read_text(installer) + "id\n");
   UpdateDescriptor other_key = update;
-  other_key.signature = other_key_->sign(recording_installer(record),
-                                         release_comment(kProduct, "0.2.0", kThisPlatform));
+  other_key.signature =
+      other_key_->sign(installer, release_comment(kProduct, "0.2.0", kThisPlatform));
   // Installing the genuine 0.2.0 installer under another version's name.
   UpdateDescriptor renamed = update;
   renamed.version = "9.9.9";
   UpdateDescriptor unsigned_update = update;
   unsigned_update.signature.clear();
+  const auto fifo = dir_->path() / "fifo.AppImage";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   const std::vector<
-      std::tuple<std::string, UpdateDescriptor, std::vector<std::uint8_t>, std::string_view>>
+      std::tuple<std::string, UpdateDescriptor, std::filesystem::path, std::string_view>>
       cases = {
-          {"tampered bytes", update, tampered, minisign::kVerificationFailed},
-          {"another key", other_key, bytes, minisign::kDifferentKey},
-          {"no signature", unsigned_update, bytes, minisign::kInvalidEncoding},
-          {"signed as another version", renamed, bytes, kUnboundSignature},
+          {"tampered file", update, tampered, minisign::kVerificationFailed},
+          {"another key", other_key, installer, minisign::kDifferentKey},
+          {"no signature", unsigned_update, installer, minisign::kInvalidEncoding},
+          {"signed as another version", renamed, installer, kUnboundSignature},
+          {"a FIFO, never waited for", update, fifo, "not a regular file"},
       };
-  for (const auto& [what, descriptor, data, error] : cases) {
+  for (const auto& [what, descriptor, file, error] : cases) {
     SCOPED_TRACE(what);
-    const auto result = updater.install(descriptor, data);
+    // A file kept elsewhere (a staged one) is copied into a private folder and checked there.
+    const auto result = updater.install_file(descriptor, file);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), error);
+    EXPECT_NE(result.error().find(error), std::string::npos) << result.error();
   }
-  EXPECT_TRUE(temporary_entries().empty()) << "nothing may be written";
+  EXPECT_TRUE(temporary_entries().empty()) << "nothing may be left";
   EXPECT_FALSE(std::filesystem::exists(record)) << "nothing may be started";
 }
 
@@ -159,9 +170,9 @@ TEST_F(InstallTest, ReportsAnInstallerTheSystemCannotStart) {
   const auto not_a_program = dir_->path() / "not-a-program.AppImage";
   write_text(not_a_program, "this is not a program\n");
   const Updater updater = make_updater();
-  const auto [update, bytes] = offer(updater, not_a_program);
+  auto [update, downloaded] = offer(updater, not_a_program);
 
-  const auto result = updater.install(update, bytes);
+  const auto result = updater.install(update, std::move(downloaded));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "could not start the installer: Exec format error");
   EXPECT_TRUE(temporary_entries().empty()) << "the written installer is removed again";

@@ -109,3 +109,41 @@ TEST(ManifestTest, PicksThePlatformEntryByKeyOrder) {
 
 }  // namespace
 }  // namespace qel::runtime::updater
+
+namespace qel::runtime::updater {
+namespace {
+
+// Nesting is refused before the parser builds its levels: 4 MiB of '[' would otherwise cost
+// hundreds of MiB.
+TEST(ManifestTest, RefusesNestingDeeperThanTheLimitBeforeParsing) {
+  const auto with_extra = [](const std::string& extra) {
+    return R"({"version": "1.4.0", "url": "https://d.example/i", "signature": "s", "extra": )" +
+           extra + "}";
+  };
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string refusal = "the updater response nests arrays and objects deeper than 32 levels";
+  struct Case {
+    std::string what;
+    std::string body;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"4 MiB of '['", std::string(std::size_t{4} << 20U, '['), false},
+      {"the limit, counting the manifest itself", with_extra(nested(kMaxManifestDepth - 1)), true},
+      {"one level more", with_extra(nested(kMaxManifestDepth)), false},
+      {"brackets inside a text", with_extra('"' + std::string(1000, '[') + "\\\"" + '"'), true},
+      {"objects", with_extra(std::string(40, '{')), false},
+  };
+  for (const auto& c : cases) {
+    const auto m = parse_manifest(c.body);
+    EXPECT_EQ(m.has_value(), c.accepted) << c.what;
+    if (!c.accepted && !m) {
+      EXPECT_EQ(m.error(), refusal) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::runtime::updater

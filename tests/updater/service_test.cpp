@@ -223,9 +223,9 @@ TEST_F(UpdateServiceTest, DownloadGivesTheVerifiedInstaller) {
     auto update = updater.check();
     ASSERT_TRUE(update.has_value() && update->has_value());
     (*update)->signature = signature;
-    const auto bytes = updater.download(**update);
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    EXPECT_EQ(*bytes, read_bytes(installer_));
+    const auto downloaded = updater.download(**update);
+    ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+    EXPECT_EQ(read_bytes(downloaded->path()), read_bytes(installer_));
     EXPECT_EQ(server_->requests().back().at("accept").get<std::string>(),
               "application/octet-stream");
     EXPECT_EQ(server_->requests().back().at("user_agent").get<std::string>(), "qel-updater/0.1.24");
@@ -302,8 +302,8 @@ TEST_F(UpdateServiceTest, OneUpdaterServesSeveralThreadsAtOnce) {
       threads.emplace_back([&updater, &result = results[static_cast<std::size_t>(i)]] {
         auto update = updater.check();
         if (update && *update) {
-          if (auto bytes = updater.download(**update)) {
-            result = std::move(*bytes);
+          if (auto downloaded = updater.download(**update)) {
+            result = read_bytes(downloaded->path());
           }
         }
       });

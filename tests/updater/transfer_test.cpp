@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(TransferTest, ADrippingServerIsEndedByTheMinimumRate) {
   const Updater healthy = make_updater(default_endpoints(), options);
   const auto whole = healthy.download(update("/files/whole", big_signature_));
   ASSERT_TRUE(whole.has_value()) << whole.error();
-  EXPECT_EQ(*whole, read_bytes(big_));
+  EXPECT_EQ(read_bytes(whole->path()), read_bytes(big_));
 }
 
 TEST_F(TransferTest, InterruptedDownloadsResumeWithAValidatorAndStartAfreshWithout) {
@@ -104,7 +105,7 @@ TEST_F(TransferTest, InterruptedDownloadsResumeWithAValidatorAndStartAfreshWitho
     const ProgressFn progress = [&reports](const Progress& p) { reports.push_back(p); };
     const auto bytes = make_updater().download(update("/files/cut", big_signature_), progress);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    EXPECT_EQ(*bytes, read_bytes(big_)) << "the whole file, verified";
+    EXPECT_EQ(read_bytes(bytes->path()), read_bytes(big_)) << "the whole file, verified";
 
     const auto requests = server_->requests();
     ASSERT_EQ(requests.size(), 2U);
@@ -120,8 +121,8 @@ TEST_F(TransferTest, InterruptedDownloadsResumeWithAValidatorAndStartAfreshWitho
 
     // Progress: received bytes and the whole size, ending at the whole file.
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().bytes, bytes->size());
-    EXPECT_EQ(reports.back().total, bytes->size());
+    EXPECT_EQ(reports.back().bytes, std::filesystem::file_size(big_));
+    EXPECT_EQ(reports.back().total, std::filesystem::file_size(big_));
   }
 }
 
@@ -137,6 +138,95 @@ TEST_F(TransferTest, ABrokenConnectionIsResumedOnlyWhileItMakesProgress) {
   ASSERT_FALSE(bytes.has_value());
   EXPECT_TRUE(bytes.error().starts_with("Download request failed: ")) << bytes.error();
   EXPECT_EQ(server_->requests().size(), static_cast<std::size_t>(kMaxDownloadAttempts));
+}
+
+// A length above the cap is refused as soon as the server announces it: the body (a few
+// bytes here, then nothing while the connection stays open) is never waited for, which would
+// end in the minimum-rate error instead.
+TEST_F(TransferTest, AnAnnouncedLengthAboveTheCapIsRefusedAtTheHeaders) {
+  const std::string legacy = signed_release(big_, "0.2.0", true);
+  const auto small = dir_->path() / "small";
+  write_text(small, "#!/bin/sh\n");
+  struct Case {
+    std::string what;
+    long long announced;
+    std::string signature;
+    std::uint64_t cap;
+  };
+  const std::vector<Case> cases = {
+      {"an installer of 3 GiB", 3LL << 30, big_signature_, std::uint64_t{2} << 30},
+      {"100 MiB under a legacy signature", 100LL << 20, legacy, kMaxLegacyInstallerBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->set_routes(
+        {{"/files/announced", {{"file", small.string()}, {"announce", c.announced}}}});
+    const auto refused = make_updater().download(update("/files/announced", c.signature));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Download request failed: the response from " +
+                                   https("/files/announced") + " is larger than " +
+                                   std::to_string(c.cap) + " bytes");
+  }
+
+  // A manifest announced as 5 MiB, through the client every check uses.
+  server_->set_routes({{"/manifest.json", {{"file", small.string()}, {"announce", 5LL << 20}}}});
+  HttpSettings settings;
+  settings.extra_trust_pem = test_options().extra_trust_pem;
+  settings.rate_window = std::chrono::seconds(3);
+  const HttpClient client(settings);
+  const std::string url = https("/manifest.json");
+  const auto manifest = client.get({.url = url,
+                                    .accept = "application/json",
+                                    .max_body = UpdaterOptions{}.max_manifest_bytes,
+                                    .time_limit = std::chrono::seconds(30)});
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_EQ(manifest.error(), "the response from " + url + " is larger than 4194304 bytes");
+}
+
+// A server that answers a resume with 416 (its file changed size, or its ranges are broken):
+// the download starts afresh once, and the 416 answer's body never counts as installer bytes.
+TEST_F(TransferTest, A416ToAResumeStartsAfreshOnce) {
+  const auto whole_size = std::filesystem::file_size(big_);
+  struct Case {
+    std::string what;
+    int cuts;  // answers without a Range that break off
+    bool succeeds;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"the fresh download completes", 1, true, 3},
+      {"the fresh download breaks off again", 100, false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->set_routes({{"/files/cut",
+                          {{"file", big_.string()},
+                           {"etag", "\"v1\""},
+                           {"ranges", true},
+                           {"cut_after", 100000},
+                           {"cuts", c.cuts},
+                           {"unsatisfiable", whole_size + 50000}}}});
+    std::vector<Progress> reports;
+    const ProgressFn progress = [&reports](const Progress& p) { reports.push_back(p); };
+    const auto download = make_updater().download(update("/files/cut", big_signature_), progress);
+    if (c.succeeds) {
+      ASSERT_TRUE(download.has_value()) << download.error();
+      EXPECT_EQ(read_bytes(download->path()), read_bytes(big_));
+    } else {
+      ASSERT_FALSE(download.has_value());
+      EXPECT_EQ(download.error(), "Download request failed with status: 416");
+    }
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    const std::string resumed = requests[1].at("range").get<std::string>();
+    EXPECT_TRUE(resumed.starts_with("bytes=") && resumed != "bytes=0-") << resumed;
+    EXPECT_EQ(requests[2].at("range").get<std::string>(), "") << "afresh";
+    ASSERT_FALSE(reports.empty());
+    for (const Progress& report : reports) {
+      EXPECT_LE(report.bytes, whole_size) << "only installer bytes are counted";
+      EXPECT_EQ(report.total, whole_size);
+    }
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

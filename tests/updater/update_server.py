@@ -20,7 +20,10 @@ given by --routes (re-read on each request):
   cut_after            the first `cuts` (default 1) answers on this path since the route
                        table changed send that many
                        body bytes and then break the connection
-  announce             the Content-Length announced when the connection is cut
+  announce             the Content-Length announced: when the connection is cut, or else
+                       with the body sent and the connection then held open
+  unsatisfiable        a request with a Range header gets 416 with `unsatisfiable` bytes of
+                       body
   drip                 the body is sent at this many bytes per second
 A path without a route answers 404. Each request is appended to the --log file as one JSON
 line {"site", "path", "accept", "user_agent", "range", "if_range"} before it is answered.
@@ -84,6 +87,9 @@ def build_app(site: str, args: argparse.Namespace) -> web.Application:
         if route.get("last_modified"):
             headers["Last-Modified"] = route["last_modified"]
         asked = request.headers.get("Range", "")
+        if route.get("unsatisfiable") and asked:
+            return web.Response(status=416, body=b"x" * int(route["unsatisfiable"]),
+                                headers={"Content-Range": f"bytes */{len(body)}"})
         if (route.get("ranges") and status == 200 and asked.startswith("bytes=")
                 and asked.endswith("-") and request.headers.get("If-Range") in validators):
             start = int(asked[len("bytes="):-1])
@@ -114,6 +120,14 @@ def build_app(site: str, args: argparse.Namespace) -> web.Application:
                 await asyncio.sleep(1)
             return response
 
+        if "announce" in route:
+            response = web.StreamResponse(status=status, headers=headers)
+            response.content_type = content_type
+            response.content_length = int(route["announce"])
+            await response.prepare(request)
+            await response.write(body)
+            await asyncio.sleep(STALL_SECONDS)
+            return response
         if route.get("stall") == "body":
             # Announces the whole body, sends the first part, then nothing more.
             response = web.StreamResponse(status=status, headers=headers)

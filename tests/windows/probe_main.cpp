@@ -38,6 +38,7 @@
 #include "runtime/os/opener.hpp"
 #include "runtime/os/paths.hpp"
 #include "runtime/os/process_args.hpp"
+#include "runtime/os/private_files.hpp"
 #include "runtime/updater/install_mode.hpp"
 #include "runtime/updater/installer.hpp"
 #include "runtime/windows/handle.hpp"
@@ -85,15 +86,19 @@ int open_url(const std::string& url) {
 }
 
 int install(const std::string& installer) {
-  std::ifstream in(std::filesystem::path(windows::to_wide(installer).value_or(L"")),
-                   std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>()};
-  if (bytes.empty()) {
-    return failed("cannot read " + installer);
+  const std::filesystem::path source(windows::to_wide(installer).value_or(L""));
+  auto folder = updater::create_private_installer_folder();
+  if (!folder) {
+    return failed(folder.error());
   }
-  auto file = updater::write_private_installer(bytes, "qel-0.1.25-setup.exe");
+  const auto partial = *folder / L".partial";
+  if (auto copied = copy_to_new_file(source, partial, std::uint64_t{2} << 30U); !copied) {
+    updater::discard_private_installer(partial);
+    return failed(copied.error());
+  }
+  auto file = updater::put_installer_in_place(partial, "qel-0.1.25-setup.exe");
   if (!file) {
+    updater::discard_private_installer(partial);
     return failed(file.error());
   }
   const auto arguments =
