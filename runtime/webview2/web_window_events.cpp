@@ -100,7 +100,8 @@ Result<> WebView2Window::subscribe_events() {
             args.get_NavigationId(&id);
             // A load that failed still ends; one that was refused never started.
             if (self.navigations_.erase(id) > 0) {
-              self.context_->host->page_load(self, self.url(), PageLoadEvent::kFinished);
+              self.last_address_ = self.url();
+              self.context_->host->page_load(self, self.last_address_, PageLoadEvent::kFinished);
             }
           })),
       "cannot follow page loads"));

@@ -17,11 +17,15 @@
 //   title        webview title
 //   fullscreen   webview on
 //   close_request webview                         (window.close() of the page)
+//   fail_controllers, process_failed              see failures.hpp
+//   navigate's response may say content_first: the response event comes after the document's
+//   content-loading event, as the real engine may raise them.
 #include <set>
 #include <string>
 #include <utility>
 
 #include "tests/windows/stand_in_engine/engine.hpp"
+#include "tests/windows/stand_in_engine/failures.hpp"
 #include "tests/windows/stand_in_engine/webview.hpp"
 
 namespace qel::stand_in {
@@ -41,6 +45,9 @@ void Engine::command(const json& request, const Reply& reply) {
   const std::string op = request.value("op", std::string());
   if (op == "state") {
     reply(state());
+    return;
+  }
+  if (failure_command(*this, request, reply)) {
     return;
   }
   if (op == "frame_navigate" || op == "frame_destroy") {

@@ -1,5 +1,6 @@
 #include "tests/windows/stand_in_engine/engine.hpp"
 
+#include "tests/windows/stand_in_engine/failures.hpp"
 #include "tests/windows/stand_in_engine/unimplemented.hpp"
 #include "tests/windows/stand_in_engine/webview.hpp"
 
@@ -96,7 +97,8 @@ json Engine::state() const {
   }
   return {{"environments", environments_},
           {"webviews", views},
-          {"unimplemented", unimplemented_calls()}};
+          {"unimplemented", unimplemented_calls()},
+          {"failures", failure_state()}};
 }
 
 }  // namespace qel::stand_in
