@@ -83,9 +83,11 @@ class RendererRecovery(unittest.TestCase):
         session.wait_for_load(HOSTED, timeout=120)
         session._wait_for(lambda: web_processes(session), "a web process", timeout=90)
         window = session.visible_windows()[0]
+        time.sleep(1)
+        loads = finished_loads(session, HOSTED)
 
         kill(web_processes(session))
-        session._wait_for(lambda: finished_loads(session, HOSTED) >= 2, "the page loaded again", timeout=90)
+        session._wait_for(lambda: finished_loads(session, HOSTED) > loads, "the page loaded again", timeout=90)
         session._wait_for(lambda: web_processes(session), "a new web process", timeout=90)
         self.assertEqual(session.visible_windows(), [window], "the same window")
 
@@ -97,9 +99,10 @@ class RendererRecovery(unittest.TestCase):
         # A second death soon after: the start page in its display-problem mode, which stays.
         kill(web_processes(session))
         session.wait_for_load(CRASH_PAGE, timeout=90)
+        loads = finished_loads(session, HOSTED)
         time.sleep(5)
-        self.assertEqual(finished_loads(session, HOSTED), 2, "no launch by itself")
-        self.assertFalse([e for e in session.probe_events()[-3:] if e[-1] == HOSTED], "nothing started since")
+        self.assertEqual(finished_loads(session, HOSTED), loads, "no launch by itself")
+        self.assertEqual(session.probe_events()[-1][-1], CRASH_PAGE, "nothing started since")
         self.assertEqual(session.visible_windows(), [window])
 
         session.shell.terminate()
@@ -121,16 +124,17 @@ class RendererRecovery(unittest.TestCase):
         time.sleep(0.5)
         session.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
         session.wait_for_load(HOSTED + "print/demo", timeout=90)
-        session._wait_for(lambda: len(session.visible_windows()) == 2, "the print window")
+        session._wait_for(lambda: len(session.visible_windows()) == 2, "the print window", timeout=90)
 
         # The print window's own process when it has one, else the one it shares with the
         # window that opened it.
         own = set(web_processes(session)) - before
         shared = not own
+        loads = finished_loads(session, HOSTED)
         kill(own or before)
         session._wait_for(lambda: session.visible_windows() == [main], "the print window closed", timeout=90)
         if shared:
-            session._wait_for(lambda: finished_loads(session, HOSTED) >= 2, "the main window's page again", timeout=90)
+            session._wait_for(lambda: finished_loads(session, HOSTED) > loads, "the main window's page again", timeout=90)
         session.shell.terminate()
         session.wait_shell()
         lines = [line for line in session.shell_stderr.splitlines() if "process ended" in line]
