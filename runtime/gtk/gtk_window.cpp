@@ -170,8 +170,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(webview_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(webview_, "button-release-event", G_CALLBACK(on_button), this);
-  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   this);
+  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);

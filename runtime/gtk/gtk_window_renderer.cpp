@@ -46,8 +46,8 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* /*view*/,
       [](gpointer data) -> gboolean {
         auto* report = static_cast<Report*>(data);
         if (auto window = report->window.lock(); window != nullptr && !window->destroyed_) {
-          window->host_.window_event(
-              *window, {WindowEventKind::kRendererGone, std::move(report->reason)});
+          window->host_.window_event(*window,
+                                     {WindowEventKind::kRendererGone, std::move(report->reason)});
         }
         return G_SOURCE_REMOVE;
       },

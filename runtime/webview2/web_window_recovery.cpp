@@ -59,18 +59,16 @@ Result<> WebView2Window::request_controller() {
 
 Result<> WebView2Window::subscribe_process_failed() {
   const std::weak_ptr<WebView2Window> weak = weak_from_this();
-  auto added = subscribe(webview_, &ICoreWebView2::add_ProcessFailed,
-                         &ICoreWebView2::remove_ProcessFailed,
-                         callback<ICoreWebView2ProcessFailedEventHandler>(
-                             [weak](ICoreWebView2* /*sender*/,
-                                    ICoreWebView2ProcessFailedEventArgs* args) {
-                               if (const auto self = weak.lock();
-                                   self && !self->destroyed_ && args != nullptr) {
-                                 self->process_failed(*args);
-                               }
-                               return S_OK;
-                             }),
-                         "cannot follow the engine's processes");
+  auto added = subscribe(
+      webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+      callback<ICoreWebView2ProcessFailedEventHandler>(
+          [weak](ICoreWebView2* /*sender*/, ICoreWebView2ProcessFailedEventArgs* args) {
+            if (const auto self = weak.lock(); self && !self->destroyed_ && args != nullptr) {
+              self->process_failed(*args);
+            }
+            return S_OK;
+          }),
+      "cannot follow the engine's processes");
   if (!added) {
     return fail(added.error());
   }

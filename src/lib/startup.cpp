@@ -80,21 +80,20 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
   builder.commands(command_table(services.sql), async_runtime());
-  builder.on_window_event(
-      [sql = services.sql, recovery](runtime::App& app, runtime::Window& window,
-                                     runtime::WindowEvent event) {
-        if (event.kind == runtime::WindowEventKind::kDestroyed) {
-          // The window's document is gone with it, and so are its unfinished transactions.
-          sql->window_gone(window.label(), [](const runtime::Result<std::size_t>&) {});
-        }
-        if (event.kind == runtime::WindowEventKind::kRendererGone) {
-          // The document died with its process: its unfinished transactions are rolled back
-          // before the window shows anything again.
-          sql->document_replaced(window.label(), [](const runtime::Result<std::size_t>&) {});
-          recovery->renderer_gone(app, window, event.detail);
-        }
-        focus_handler(app, window, event);
-      });
+  builder.on_window_event([sql = services.sql, recovery](runtime::App& app, runtime::Window& window,
+                                                         runtime::WindowEvent event) {
+    if (event.kind == runtime::WindowEventKind::kDestroyed) {
+      // The window's document is gone with it, and so are its unfinished transactions.
+      sql->window_gone(window.label(), [](const runtime::Result<std::size_t>&) {});
+    }
+    if (event.kind == runtime::WindowEventKind::kRendererGone) {
+      // The document died with its process: its unfinished transactions are rolled back
+      // before the window shows anything again.
+      sql->document_replaced(window.label(), [](const runtime::Result<std::size_t>&) {});
+      recovery->renderer_gone(app, window, event.detail);
+    }
+    focus_handler(app, window, event);
+  });
   builder.setup(
       [popups, start_worker = std::move(services.start_update_worker)](runtime::App& app) {
         return startup_hook(

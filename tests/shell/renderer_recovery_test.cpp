@@ -46,8 +46,8 @@ class RendererRecovery : public ::testing::Test {
 TEST_F(RendererRecovery, TheMainWindowReloadsOnceThenGoesToTheDisplayProblemPage) {
   auto main = shell_.window("main");
   const std::string crash_page = app::RendererRecovery::crash_page(shell_.app->config());
-  EXPECT_EQ(crash_page, shell_.app->config().origins.asset_origin() +
-                            "/index.html?recover=webkit-crash");
+  EXPECT_EQ(crash_page,
+            shell_.app->config().origins.asset_origin() + "/index.html?recover=webkit-crash");
   ASSERT_TRUE(main->navigate(hosted_ + "world/7"));
 
   EXPECT_EQ(renderer_gone("main"),

@@ -138,8 +138,8 @@ TEST(Startup, ProcessOutcomesAndTheirMessages) {
     EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), std::move(services)), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "error while running qel desktop: cannot open the display\n");
-    EXPECT_EQ(told, std::vector<std::string>{
-                        "error while running qel desktop: cannot open the display"});
+    EXPECT_EQ(told,
+              std::vector<std::string>{"error while running qel desktop: cannot open the display"});
   }
   {
     auto shared = std::make_shared<FakeBackend::Shared>();

@@ -514,16 +514,16 @@ void threads_and_process_failures(Host& host) {
                json::array({"ICoreWebView2::Navigate"}), "and recorded");
 
   std::vector<int> kinds;
-  auto registration = subscribe(
-      host.webview, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
-      callback<ICoreWebView2ProcessFailedEventHandler>(
-          [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            kinds.push_back(static_cast<int>(kind));
-            return S_OK;
-          }),
-      "ProcessFailed");
+  auto registration = subscribe(host.webview, &ICoreWebView2::add_ProcessFailed,
+                                &ICoreWebView2::remove_ProcessFailed,
+                                callback<ICoreWebView2ProcessFailedEventHandler>(
+                                    [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                      COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                      args->get_ProcessFailedKind(&kind);
+                                      kinds.push_back(static_cast<int>(kind));
+                                      return S_OK;
+                                    }),
+                                "ProcessFailed");
   expect(registration.has_value(), "ProcessFailed can be followed");
   for (const char* kind : {"render_exited", "render_unresponsive", "gpu_exited"}) {
     command({{"op", "process_failed"}, {"webview", 1}, {"kind", kind}});
