@@ -17,6 +17,9 @@
 namespace {
 
 constexpr wchar_t kDialogClass[] = L"#32770";
+// A message box's text is its static control with this id; other dialogs (an installer's own
+// window) have none.
+constexpr int kMessageTextId = 0xFFFF;
 
 std::wstring text_of(HWND window) {
   const int length = GetWindowTextLengthW(window);
@@ -37,29 +40,16 @@ struct Found {
   std::wstring text;
 };
 
-BOOL CALLBACK find_text(HWND child, LPARAM data) {
-  auto* found = reinterpret_cast<Found*>(data);
-  // The message is the dialog's static control with text; the icon's has none.
-  if (_wcsicmp(class_of(child).c_str(), L"Static") == 0) {
-    if (auto text = text_of(child); !text.empty()) {
-      found->text = std::move(text);
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 BOOL CALLBACK find_dialog(HWND window, LPARAM data) {
   auto* found = reinterpret_cast<Found*>(data);
   if (IsWindowVisible(window) == FALSE || class_of(window) != kDialogClass) {
     return TRUE;
   }
-  Found candidate{window, {}};
-  EnumChildWindows(window, &find_text, reinterpret_cast<LPARAM>(&candidate));
-  if (candidate.text.empty()) {
+  HWND text = GetDlgItem(window, kMessageTextId);
+  if (text == nullptr || text_of(text).empty()) {
     return TRUE;
   }
-  *found = std::move(candidate);
+  *found = Found{window, text_of(text)};
   return FALSE;
 }
 
