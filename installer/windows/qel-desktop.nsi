@@ -21,6 +21,9 @@ SetCompressor /SOLID lzma
 !define SCHEME_KEY "Software\Classes\qel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 !define DEFAULT_FOLDER "$LOCALAPPDATA\Programs\${PRODUCT}"
+; The WebView2 Runtime's client key, as its installers record it (README.md).
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 
 ; The helper's exit status for "switches" (helper/switches.hpp).
 !define SW_SILENT 1
@@ -186,9 +189,41 @@ Function SkipUnlessInteractive
   ${EndIf}
 FunctionEnd
 
+; Pushes 1 when the WebView2 Runtime is installed (for the machine or for this user), else 0.
+; A version ("pv") that is empty or 0.0.0.0 is a runtime that was removed.
+Function WebView2RuntimeInstalled
+  Push $0
+  Push $1
+  StrCpy $1 0
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKLM "SOFTWARE\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} $0 != "0.0.0.0"
+    StrCpy $1 1
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Function StartProgram
   ${If} $Launched == ""
     StrCpy $Launched 1
+    ; Without the engine the program cannot show anything: the user learns what is missing
+    ; and where to get it, and qel is not started.
+    Call WebView2RuntimeInstalled
+    Pop $0
+    ${If} $0 == 0
+      MessageBox MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nGet it from ${WEBVIEW2_DOWNLOAD} and then start ${PRODUCT}." /SD IDOK
+      Return
+    ${EndIf}
     nsExec::ExecToLog '"$PLUGINSDIR\qel-setup-helper.exe" launch "$INSTDIR\${EXE}"'
     Pop $0
   ${EndIf}

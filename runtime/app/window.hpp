@@ -20,10 +20,15 @@ enum class WindowEventKind {
   kMoved,
   kCloseRequested,
   kDestroyed,
+  // The process that ran the window's page has ended (crashed, killed, out of memory): the
+  // window shows a page that no longer answers until it loads one anew.
+  kRendererGone,
 };
 
 struct WindowEvent {
   WindowEventKind kind;
+  // For kRendererGone: how the engine says the process ended ("crashed", ...).
+  std::string detail{};
 };
 
 // What a window reports about itself.

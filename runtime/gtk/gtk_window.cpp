@@ -170,6 +170,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(webview_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(webview_, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -280,7 +281,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     // A new document: calls the one before made and that are still waiting are answered now.
     me->calls_.reject_all();
     const char* committed = webkit_web_view_get_uri(view);
-    me->host_.page_load(*me, committed != nullptr ? committed : "", PageLoadEvent::kCommitted);
+    me->committed_address_ = committed != nullptr ? committed : "";
+    me->address_while_gone_.reset();
+    me->host_.page_load(*me, me->committed_address_, PageLoadEvent::kCommitted);
     return;
   }
   // A redirect moves the load to a new address: for the page it is a new start.
@@ -288,6 +291,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   std::string uri = current != nullptr ? current : "";
   if (event == WEBKIT_LOAD_STARTED) {
     me->unreported_load_ = false;
+    me->address_while_gone_.reset();
     if (!me->allowed_address_.empty()) {
       uri = std::exchange(me->allowed_address_, std::string());
     }
@@ -656,6 +660,9 @@ Result<> GtkWebWindow::print() {
 std::string GtkWebWindow::url() const {
   if (webview_ == nullptr) {
     return {};
+  }
+  if (address_while_gone_) {
+    return *address_while_gone_;
   }
   const char* uri = webkit_web_view_get_uri(webview_);
   return uri != nullptr ? uri : "";

@@ -76,6 +76,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static void on_web_close(WebKitWebView*, gpointer self);
   static void on_ready_to_show(WebKitWebView*, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer self);
+  // gtk_window_renderer.cpp: the web process behind the view has ended.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
 
   std::string label_;
   BackendHost& host_;
@@ -94,6 +97,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // are not reported.
   bool unreported_load_ = false;
   PendingCalls calls_;
+  // The address of the window's current document, as its commit reported it.
+  std::string committed_address_;
+  // While the web process behind the view is gone: the address of the document it showed
+  // (the engine then reports another one).
+  std::optional<std::string> address_while_gone_;
   // The primary-button press that may start a window drag.
   GdkEvent* press_ = nullptr;
   // The size last asked for; the window system applies it later.

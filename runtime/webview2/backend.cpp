@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/webview2/engine_restart.hpp"
 #include "runtime/webview2/environment.hpp"
 #include "runtime/webview2/event_loop.hpp"
 #include "runtime/webview2/languages.hpp"
@@ -38,13 +39,14 @@ class WebView2Backend final : public Backend {
       return fail(folder.error());
     }
     const auto languages = preferred_languages();
-    auto environment = create_environment({
+    engine_request_ = {
         *folder,
         config.engine.arguments,
         languages.empty() ? std::string() : languages.front(),
         std::any_of(config.windows.begin(), config.windows.end(),
                     [](const WindowConfig& entry) { return entry.browser_extensions; }),
-    });
+    };
+    auto environment = create_environment(engine_request_);
     if (!environment) {
       return fail(environment.error());
     }
@@ -59,6 +61,7 @@ class WebView2Backend final : public Backend {
     context->page_script = std::move(*script);
     context->post = [this](std::function<void()> task) { loop_.post(std::move(task)); };
     context->main_thread = GetCurrentThreadId();
+    context->engine_lost = [this] { engine_lost(); };
     context_ = std::move(context);
     host_ = &host;
     return {};
@@ -106,9 +109,24 @@ class WebView2Backend final : public Backend {
     }
   }
 
+  // Every window reports the end of the browser process; the engine is started anew once,
+  // from the event loop.
+  void engine_lost() {
+    if (std::exchange(engine_restarting_, true)) {
+      return;
+    }
+    post([this] {
+      engine_restarting_ = false;
+      std::erase_if(windows_, [](const auto& w) { return w.expired(); });
+      restart_engine(*context_, engine_request_, windows_);
+    });
+  }
+
   BackendHost* host_ = nullptr;
   EventLoop loop_;
-  std::shared_ptr<const WindowContext> context_;
+  EnvironmentRequest engine_request_;
+  bool engine_restarting_ = false;
+  std::shared_ptr<WindowContext> context_;
   std::vector<std::weak_ptr<WebView2Window>> windows_;
   bool com_started_ = false;
 };

@@ -28,6 +28,8 @@ WebView2Window::WebView2Window(std::shared_ptr<const WindowContext> context)
     : context_(std::move(context)) {}
 
 WebView2Window::~WebView2Window() {
+  destroyed_ = true;
+  give_up_waiting();
   registrations_.clear();
   frames_.clear();
   if (controller_) {
@@ -52,34 +54,9 @@ Result<> WebView2Window::build(const WindowSpec& spec) {
   if (auto created = native_.create(spec.config, *this); !created) {
     return created;
   }
-
-  const std::weak_ptr<WebView2Window> weak = weak_from_this();
-  const auto handler = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [weak](HRESULT result, ICoreWebView2Controller* controller) {
-        if (const auto self = weak.lock()) {
-          self->controller_created(result, controller);
-        } else if (controller != nullptr) {
-          controller->Close();
-        }
-        return S_OK;
-      });
-  HRESULT started = E_FAIL;
-  const auto with_options = context_->environment.query<ICoreWebView2Environment10>();
-  if (config_.incognito && with_options) {
-    // A window of its own, whose cookies and storage end with it.
-    ComPtr<ICoreWebView2ControllerOptions> options;
-    started = with_options->CreateCoreWebView2ControllerOptions(options.put());
-    if (SUCCEEDED(started)) {
-      options->put_IsInPrivateModeEnabled(TRUE);
-      started = with_options->CreateCoreWebView2ControllerWithOptions(native_.handle(),
-                                                                      options.get(), handler.get());
-    }
-  } else {
-    started = context_->environment->CreateCoreWebView2Controller(native_.handle(), handler.get());
-  }
-  if (auto checked = check(started, "cannot create the webview"); !checked) {
+  if (auto requested = request_controller(); !requested) {
     native_.destroy();
-    return checked;
+    return requested;
   }
   if (config_.maximized) {
     native_.toggle_maximize();
@@ -101,6 +78,7 @@ void WebView2Window::controller_created(HRESULT result, ICoreWebView2Controller*
     if (controller != nullptr) {
       controller->Close();
     }
+    give_up_waiting();
     return;
   }
   Result<> attached = check(result, "cannot create the webview");
@@ -113,10 +91,7 @@ void WebView2Window::controller_created(HRESULT result, ICoreWebView2Controller*
   if (!attached) {
     // A window without its page is of no use: it closes, as if the user had closed it.
     write_stderr_line("window `" + label_ + "`: " + attached.error());
-    webview_failed_ = true;
-    for (auto& task : std::exchange(waiting_, {})) {
-      task(*this);
-    }
+    give_up_waiting();
     native_.destroy();
   }
 }
@@ -149,6 +124,9 @@ Result<> WebView2Window::attach(ICoreWebView2Controller* controller) {
   if (auto subscribed = subscribe_events(); !subscribed) {
     return subscribed;
   }
+  if (auto subscribed = subscribe_process_failed(); !subscribed) {
+    return subscribed;
+  }
   // Every request for the asset host reaches the handler, workers' and iframes' too where the
   // engine can tell them.
   const std::wstring filter = asset_filter(context_->asset_host);
@@ -172,6 +150,7 @@ Result<> WebView2Window::attach(ICoreWebView2Controller* controller) {
                          if (FAILED(result)) {
                            write_stderr_line("window `" + self->label_ + "`: " +
                                              hresult_text("cannot add the page scripts", result));
+                           self->give_up_waiting();
                            self->native_.destroy();
                            return S_OK;
                          }
@@ -185,7 +164,7 @@ Result<> WebView2Window::attach(ICoreWebView2Controller* controller) {
 void WebView2Window::ready() {
   webview_ready_ = true;
   // A window made for a page's request is loaded by the engine itself.
-  if (!related_) {
+  if (!related_ && !remade_) {
     if (auto wide = windows::to_wide(initial_url_)) {
       webview_->Navigate(wide->c_str());
     }
@@ -240,6 +219,7 @@ void WebView2Window::on_close_requested() {
 void WebView2Window::on_destroyed() {
   const auto keep = shared_from_this();
   destroyed_ = true;
+  give_up_waiting();
   registrations_.clear();
   frames_.clear();
   if (controller_) {
@@ -361,7 +341,7 @@ Result<> WebView2Window::navigate(std::string url) {
 
 std::string WebView2Window::url() const {
   if (!webview_) {
-    return {};
+    return last_address_;
   }
   return read_string(*webview_.get(), &ICoreWebView2::get_Source, "the address")
       .value_or(std::string());

@@ -32,6 +32,9 @@ struct WindowContext {
   std::function<void(std::function<void()>)> post;
   // The thread of the event loop, where every window and engine call is made.
   DWORD main_thread = 0;
+  // The engine's browser process has ended: the environment and every window's webview must
+  // be made anew. Windows report it each; the backend restarts the engine once.
+  std::function<void()> engine_lost;
 };
 
 class WebView2Window final : public Window,
@@ -47,6 +50,10 @@ class WebView2Window final : public Window,
 
   // Delivers an event to the window's top document.
   void deliver_event(const std::string& name, const std::string& payload_json);
+
+  // web_window_recovery.cpp: the engine was started anew after its browser process ended;
+  // the window asks it for a new webview and reports that its page is gone.
+  void engine_restarted();
 
   const std::string& label() const override { return label_; }
   Result<> set_decorations(bool decorated) override;
@@ -97,6 +104,15 @@ class WebView2Window final : public Window,
   // web_window_downloads.cpp
   Result<> subscribe_downloads();
   void download_starting(ICoreWebView2DownloadStartingEventArgs& args);
+  // web_window_recovery.cpp
+  Result<> request_controller();
+  Result<> subscribe_process_failed();
+  void process_failed(ICoreWebView2ProcessFailedEventArgs& args);
+  // Forgets the webview whose engine processes have gone.
+  void drop_webview();
+  // The webview will not come: what waits for it runs now, without it, so that every
+  // new-window request this window answers is completed.
+  void give_up_waiting();
 
   std::shared_ptr<const WindowContext> context_;
   std::string label_;
@@ -113,6 +129,11 @@ class WebView2Window final : public Window,
   std::function<void(Window&, const WindowFeatures&)> on_features_;
   bool webview_ready_ = false;
   bool webview_failed_ = false;
+  // The webview was made anew after the engine's browser process ended: the runtime decides
+  // what it loads.
+  bool remade_ = false;
+  // The address of the window's document when its webview went, for url() meanwhile.
+  std::string last_address_;
   std::vector<Ready> waiting_;
   // A top-level navigation allowed, from its start until it completes.
   struct Navigation {

@@ -104,8 +104,11 @@ Result<> WebView2Window::subscribe_events() {
               const bool downloaded = ended->second.downloaded;
               const std::string uri = ended->second.uri;
               self.navigations_.erase(ended);
+              if (!downloaded) {
+                self.last_address_ = self.url();
+              }
               self.context_->host->page_load(
-                  self, downloaded ? uri : self.url(),
+                  self, downloaded ? uri : self.last_address_,
                   downloaded ? PageLoadEvent::kDownloaded : PageLoadEvent::kFinished);
             }
           })),

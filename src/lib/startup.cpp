@@ -18,6 +18,7 @@
 #include "src/lib/navigation_hooks.hpp"
 #include "src/lib/window_size.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
+#include "src/renderer_recovery/renderer_recovery.hpp"
 
 namespace qel::app {
 
@@ -49,11 +50,15 @@ Services system_services() {
           make_single_instance_guard(),
           make_deep_link_registrar(),
           runtime::sql::Service::create(sql_runtime(), std::string(deployment::kAppIdentifier)),
-          std::move(start_worker)};
+          std::move(start_worker),
+          std::make_shared<RendererRecovery>(clock)};
 }
 
 void register_components(runtime::Builder& builder, Services services) {
   auto watchdog = services.watchdog;
+  auto recovery = services.renderer_recovery != nullptr
+                      ? services.renderer_recovery
+                      : std::make_shared<RendererRecovery>(std::make_shared<SystemClock>());
   auto popups = std::make_shared<PopupCounter>(0);
 
   builder.component(std::move(services.single_instance));
@@ -75,14 +80,20 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
   builder.commands(command_table(services.sql), async_runtime());
-  builder.on_window_event(
-      [sql = services.sql](runtime::App& app, runtime::Window& window, runtime::WindowEvent event) {
-        if (event.kind == runtime::WindowEventKind::kDestroyed) {
-          // The window's document is gone with it, and so are its unfinished transactions.
-          sql->window_gone(window.label(), [](const runtime::Result<std::size_t>&) {});
-        }
-        focus_handler(app, window, event);
-      });
+  builder.on_window_event([sql = services.sql, recovery](runtime::App& app, runtime::Window& window,
+                                                         runtime::WindowEvent event) {
+    if (event.kind == runtime::WindowEventKind::kDestroyed) {
+      // The window's document is gone with it, and so are its unfinished transactions.
+      sql->window_gone(window.label(), [](const runtime::Result<std::size_t>&) {});
+    }
+    if (event.kind == runtime::WindowEventKind::kRendererGone) {
+      // The document died with its process: its unfinished transactions are rolled back
+      // before the window shows anything again.
+      sql->document_replaced(window.label(), [](const runtime::Result<std::size_t>&) {});
+      recovery->renderer_gone(app, window, event.detail);
+    }
+    focus_handler(app, window, event);
+  });
   builder.setup(
       [popups, start_worker = std::move(services.start_update_worker)](runtime::App& app) {
         return startup_hook(
@@ -155,17 +166,23 @@ int run(std::unique_ptr<runtime::Backend> backend, Services services) {
       return started;
     };
   }
+  auto tell_user = std::move(services.tell_user);
+  const auto fatal = [&tell_user](const std::string& message) {
+    runtime::write_stderr_line(message);
+    if (tell_user) {
+      tell_user(message);
+    }
+    return 1;
+  };
   runtime::Builder builder;
   register_components(builder, std::move(services));
   auto app = builder.build(config::make(), std::move(backend));
   if (!app) {
-    runtime::write_stderr_line("error while running qel desktop: " + app.error());
-    return 1;
+    return fatal("error while running qel desktop: " + app.error());
   }
   if (auto ran = (*app)->run(); !ran) {
-    runtime::write_stderr_line(worker_failure->has_value() ? **worker_failure
-                                                           : "Failed to setup app: " + ran.error());
-    return 1;
+    return fatal(worker_failure->has_value() ? **worker_failure
+                                             : "Failed to setup app: " + ran.error());
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "runtime/app/app.hpp"
 #include "runtime/app/backend.hpp"
@@ -10,6 +11,7 @@
 #include "runtime/os/opener.hpp"
 #include "runtime/sql/service.hpp"
 #include "src/load_watchdog/load_watchdog.hpp"
+#include "src/renderer_recovery/renderer_recovery.hpp"
 
 namespace qel::app {
 
@@ -23,6 +25,11 @@ struct Services {
   std::shared_ptr<runtime::sql::Service> sql;
   // Starts the update worker once the main window exists.
   std::function<runtime::Result<>(const runtime::AppHandle&)> start_update_worker;
+  // What happens to a window whose page process ended; one on the system clock when null.
+  std::shared_ptr<RendererRecovery> renderer_recovery{};
+  // Shows a message that ends the program where the user looks (a dialog), besides standard
+  // error; nothing when null.
+  std::function<void(const std::string& message)> tell_user{};
 };
 
 Services system_services();

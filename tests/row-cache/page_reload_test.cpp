@@ -86,5 +86,20 @@ TEST_F(PageReload, OnlyACommittedNavigationRollsBackTheTransactionOfItsWindowsDo
   EXPECT_EQ(select("SELECT v FROM t ORDER BY v"), json::parse("[{\"v\":1},{\"v\":2},{\"v\":4}]"));
 }
 
+TEST_F(PageReload, APageWhoseProcessEndedLeavesNoTransactionOpen) {
+  ASSERT_TRUE(invoke("open_row_cache", {{"db", kDb}}));
+  ASSERT_TRUE(execute("CREATE TABLE t(v)"));
+  ASSERT_TRUE(execute("BEGIN"));
+  ASSERT_TRUE(execute("INSERT INTO t VALUES (1)"));
+  ::testing::internal::CaptureStderr();
+  shell_.backend->host->window_event(*shell_.app->window("main"),
+                                     {runtime::WindowEventKind::kRendererGone, "crashed"});
+  (void)::testing::internal::GetCapturedStderr();
+  // The reloaded page writes outside any transaction, and its write is kept.
+  ASSERT_TRUE(execute("INSERT INTO t VALUES (2)"));
+  ASSERT_TRUE(invoke("open_row_cache", {{"db", kDb}}));
+  EXPECT_EQ(select("SELECT v FROM t ORDER BY v"), json::parse("[{\"v\":2}]"));
+}
+
 }  // namespace
 }  // namespace qel::testing

@@ -130,17 +130,27 @@ TEST(Startup, ProcessOutcomesAndTheirMessages) {
   {
     auto shared = std::make_shared<FakeBackend::Shared>();
     shared->fail_initialize = "cannot open the display";
+    // A program started from the desktop has no terminal: the user is told as well.
+    std::vector<std::string> told;
+    auto services = inert_services();
+    services.tell_user = [&told](const std::string& message) { told.push_back(message); };
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), inert_services()), 1);
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), std::move(services)), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "error while running qel desktop: cannot open the display\n");
+    EXPECT_EQ(told,
+              std::vector<std::string>{"error while running qel desktop: cannot open the display"});
   }
   {
     auto shared = std::make_shared<FakeBackend::Shared>();
     shared->fail_create = "out of memory";
+    std::vector<std::string> told;
+    auto services = inert_services();
+    services.tell_user = [&told](const std::string& message) { told.push_back(message); };
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), inert_services()), 1);
+    EXPECT_EQ(qel::app::run(std::make_unique<FakeBackend>(shared), std::move(services)), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to setup app: out of memory\n");
+    EXPECT_EQ(told, std::vector<std::string>{"Failed to setup app: out of memory"});
   }
   {
     // The update worker starts once the main window exists; a thread that cannot start

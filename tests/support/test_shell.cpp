@@ -8,6 +8,7 @@
 #include "runtime/sql/service.hpp"
 #include "src/lib/deep_links.hpp"
 #include "src/lib/startup.hpp"
+#include "src/renderer_recovery/renderer_recovery.hpp"
 
 namespace qel::testing {
 
@@ -27,7 +28,8 @@ runtime::Result<> TestShell::start() {
                 [this](const runtime::AppHandle&) -> runtime::Result<> {
                   ++update_workers_started;
                   return {};
-                }});
+                },
+                std::make_shared<app::RendererRecovery>(clock)});
   auto built = builder.build(config::make(), std::make_unique<FakeBackend>(backend));
   if (!built) {
     return runtime::fail(built.error());

@@ -145,6 +145,9 @@ def wait_for(predicate, what, timeout=30):
 
 # --- cases ------------------------------------------------------------------------------------
 
+WEBVIEW2_RUNTIME_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+
+
 def make_prefix():
     if PREFIX.exists():
         subprocess.run([WINESERVER, "-k"], env=wine_environment(), capture_output=True)
@@ -159,6 +162,9 @@ def make_prefix():
     wine("wineboot", "-i", timeout=300)
     print(f"wineboot -i took {time.monotonic() - began:.1f} s")
     expect((drive_c() / "windows" / "system32").is_dir(), "the prefix has no Windows folder")
+    # The WebView2 Runtime as its installer records it for the user: the stand-in engine plays
+    # its part, and the installers start the program only when it is there.
+    wine("reg", "add", WEBVIEW2_RUNTIME_KEY, "/v", "pv", "/t", "REG_SZ", "/d", "142.0.0.0", "/f")
 
 
 def stop_prefix():

@@ -19,7 +19,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from wine_tests import (WINESERVER, drive_c, expect, expect_equal, fail, text_of, user_dir,  # noqa: E402
+from wine_tests import (WEBVIEW2_RUNTIME_KEY, WINESERVER, drive_c, expect, expect_equal, fail, text_of, user_dir,  # noqa: E402
                         wait_for, windows_path, wine, wine_environment)
 
 REPO = Path(__file__).resolve().parents[3]
@@ -28,6 +28,7 @@ DESKTOP = os.environ.get("QEL_DESKTOP", "")
 SDK_LOADER_COPY = os.environ.get("QEL_DESKTOP_SDK_LOADER", "")
 CONTROL = os.environ.get("QEL_STAND_IN_CONTROL", "")
 TEST_INSTALLER = os.environ.get("QEL_TEST_INSTALLER", "")
+MESSAGE_BOX_READER = os.environ.get("QEL_MESSAGE_BOX_READER", "")
 IDENTIFIER = os.environ.get("QEL_APP_IDENTIFIER", "")
 XVFB = os.environ.get("QEL_XVFB") or "Xvfb"
 HOSTED = "https://" + os.environ.get("QEL_HOSTED_HOST", "localhost")
@@ -112,6 +113,8 @@ class Desktop:
     def state(self):
         state = self.command({"op": "state"})
         expect_equal(state["unimplemented"], [], "engine calls the stand-in does not offer")
+        expect_equal(state["failures"], {"wrong_thread": [], "abandoned_deferrals": 0},
+                     "engine calls from another thread, and deferrals never completed")
         return state
 
     def view(self, view_id):
@@ -151,16 +154,39 @@ def source_origin(source):
 
 # --- cases ---------------------------------------------------------------------------------
 
+def read_message_box(screen):
+    """The message box some program shows on the screen, answered with OK: {title, text}."""
+    code, out, err = wine(MESSAGE_BOX_READER, "90", env={**QUIET, "DISPLAY": screen.display}, check=False,
+                          timeout=120)
+    expect(code == 0, f"no message box: {out}{err}")
+    return json.loads(out.strip().splitlines()[-1])
+
+
 def no_runtime():
-    """Without the WebView2 Runtime the program ends with the engine's reason: the stand-in's
-    forced failure, and the SDK's own loader, which finds no runtime under Wine."""
-    for program, env in ((DESKTOP, {"QEL_STAND_IN_ENVIRONMENT_ERROR": "0x80070002"}), (SDK_LOADER_COPY, {})):
-        code, out, err = wine(program, env={**QUIET, **env}, check=False)
-        lines = err.strip().splitlines()
-        expect(code == 1 and len(lines) == 1 and lines[0].startswith(
-            "error while running qel desktop: cannot start the WebView2 engine: ")
-            and lines[0].endswith("(0x80070002)"), f"{program}: status {code}, standard error {err!r}")
-        print(lines[0])
+    """Without the WebView2 Runtime the program ends with the engine's reason, on standard error
+    and in a message box the user reads: the stand-in's forced failure, and the SDK's own
+    loader, which finds no runtime under Wine."""
+    subprocess.run([WINESERVER, "-k"], env=wine_environment(), check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wine("reg", "delete", WEBVIEW2_RUNTIME_KEY, "/f", check=False)
+    screen = Screen("1280x800")
+    try:
+        for program, env in ((DESKTOP, {"QEL_STAND_IN_ENVIRONMENT_ERROR": "0x80070002"}), (SDK_LOADER_COPY, {})):
+            out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+            process = subprocess.Popen(["wine", program], stdout=out_file, stderr=err_file,
+                                       env=wine_environment({**QUIET, "DISPLAY": screen.display, **env}))
+            box = read_message_box(screen)
+            code = process.wait(timeout=60)
+            err = text_of(err_file)
+            lines = [line for line in err.strip().splitlines() if line.startswith("error while running")]
+            expect(code == 1 and len(lines) == 1 and lines[0].startswith(
+                "error while running qel desktop: cannot start the WebView2 engine: ")
+                and lines[0].endswith("(0x80070002)"), f"{program}: status {code}, standard error {err!r}")
+            expect_equal(box, {"title": "qel", "text": lines[0]}, "the message box the user reads")
+            print(lines[0])
+    finally:
+        screen.stop()
+        wine("reg", "add", WEBVIEW2_RUNTIME_KEY, "/v", "pv", "/t", "REG_SZ", "/d", "142.0.0.0", "/f")
 
 
 def geometry():
@@ -344,20 +370,25 @@ def bridge():
             ("/first-wins", [(csp, "sandbox allow-same-origin; sandbox")], True),
             ("/sandboxed#top", [(csp, "sandbox allow-scripts")], False),
         ]
-        results = []
-        for number, (path, headers, _) in enumerate(documents, start=200):
-            status = 204 if path == "/no-content" else 200
-            record = desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + path,
-                                      "response": {"status": status, "headers": headers}})
-            expect(not record["cancelled"], f"the navigation to {path}")
-            source = HOSTED + ("/several" if path == "/no-content" else path)
-            reply = call(desktop, 1, source, "app:name", origin=HOSTED, call_id=number)
-            expect(reply is not None, f"no reply for {path}")
-            results.append((path, headers, reply["ok"]))
-            if not reply["ok"]:
-                expect("null" in reply["value"] and HOSTED not in reply["value"],
-                       f"the refusal names the opaque origin: {reply['value']}")
-        expect_equal(results, documents, "the sandboxed documents (document, headers, allowed)")
+        # The engine promises no order between a document's response and its content: the
+        # table holds either way.
+        for order, content_first in enumerate((False, True)):
+            results = []
+            for number, (path, headers, _) in enumerate(documents, start=200 + 100 * order):
+                status = 204 if path == "/no-content" else 200
+                record = desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + path,
+                                          "response": {"status": status, "headers": headers,
+                                                       "content_first": content_first}})
+                expect(not record["cancelled"], f"the navigation to {path}")
+                source = HOSTED + ("/several" if path == "/no-content" else path)
+                reply = call(desktop, 1, source, "app:name", origin=HOSTED, call_id=number)
+                expect(reply is not None, f"no reply for {path}")
+                results.append((path, headers, reply["ok"]))
+                if not reply["ok"]:
+                    expect("null" in reply["value"] and HOSTED not in reply["value"],
+                           f"the refusal names the opaque origin: {reply['value']}")
+            expect_equal(results, documents, "the sandboxed documents (document, headers, allowed), "
+                         + ("content before response" if content_first else "response before content"))
 
         desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/sandboxed",
                          "response": {"headers": [(csp, "sandbox allow-scripts allow-popups")]}})
@@ -365,7 +396,7 @@ def bridge():
         expect(opened is not None, "the print window of the sandboxed document")
         desktop.command({"op": "navigate", "webview": opened, "uri": HOSTED + "/print/2",
                          "response": {"headers": []}})
-        expect_equal(call(desktop, opened, HOSTED + "/print/2", "app:name", origin=HOSTED, call_id=300)["ok"],
+        expect_equal(call(desktop, opened, HOSTED + "/print/2", "app:name", origin=HOSTED, call_id=500)["ok"],
                      False, "a call from the window a sandboxed document opened")
         desktop.command({"op": "navigate", "webview": 1, "uri": ASSETS + "/index.html"})
 
@@ -561,8 +592,97 @@ def downloads():
         desktop.stop()
 
 
+CRASH_PAGE = ASSETS + "/index.html?recover=webkit-crash"
+
+
+def requested(desktop, view_id):
+    """The addresses the program asked the webview to load, in order."""
+    return desktop.view(view_id)["requested"]
+
+
+def renderer_loss():
+    """Each kind of process failure the engine reports: the main window loads its page again
+    after the first loss, goes to the start page's display-problem mode after a second one
+    within minutes, and a print window closes. The end of the browser process takes every
+    webview: the engine is started anew and the main window gets a new webview in the same
+    window. Links handed over by a later launch still reach the page."""
+    desktop = Desktop()
+    try:
+        page = HOSTED + "/worlds/1"
+        desktop.command({"op": "navigate", "webview": 1, "uri": page, "response": {"headers": []}})
+        # A GPU process that ends is the engine's own business.
+        desktop.command({"op": "process_failed", "webview": 1, "kind": "gpu_exited"})
+        expect_equal(requested(desktop, 1)[-1], ASSETS + "/index.html", "nothing asked after a GPU failure")
+
+        desktop.command({"op": "process_failed", "webview": 1, "kind": "render_exited"})
+        wait_for(lambda: desktop.view(1)["source"] == page, "the page loaded again")
+        expect_equal(requested(desktop, 1)[-1], page, "the page asked for again")
+
+        # With a print window open, the browser process ends: the engine is started anew.
+        printing = desktop.command({"op": "new_window", "webview": 1, "uri": HOSTED + "/print/3"})["new_window"]
+        expect(printing is not None, "the print window")
+        raised = desktop.command({"op": "process_failed", "webview": 1, "kind": "browser_exited"})["raised"]
+        expect_equal(raised, 2, "webviews told of the browser process's end")
+        state = wait_for(lambda: (st := desktop.state()) and len(st["environments"]) == 2 and
+                         any(v["environment"] == 2 for v in st["webviews"]) and st, "the engine started again")
+        old_main = desktop.view(1)
+        main = next(v for v in state["webviews"] if v["environment"] == 2)
+        expect_equal(main["parent"], old_main["parent"], "the new webview in the main window")
+        # A second loss within minutes: the start page in its display-problem mode.
+        wait_for(lambda: desktop.view(main["id"])["source"] == CRASH_PAGE, "the display-problem page")
+        wait_for(lambda: len(desktop.screen.windows().get("qel", [])) == 1, "the print window closed")
+        expect_equal([v["id"] for v in desktop.state()["webviews"] if v["environment"] == 2 and not v["closed"]],
+                     [main["id"]], "no webview left for the print window")
+
+        # An unresponsive page is a loss too; the start page stays.
+        desktop.command({"op": "process_failed", "webview": main["id"], "kind": "render_unresponsive"})
+        wait_for(lambda: requested(desktop, main["id"]).count(CRASH_PAGE) == 2, "the display-problem page again")
+
+        # The deep-link queue carries on into the new webview.
+        expect_equal(call(desktop, main["id"], CRASH_PAGE, "event:listen", args={"event": "deep-link"},
+                          origin=ASSETS, call_id=900)["ok"], True, "listening in the new webview")
+        code, out, err = wine(DESKTOP, "qel://open/world/9", env=desktop.env, check=False)
+        expect_equal(code, 0, f"the second launch ({out}{err})")
+        events = wait_for(lambda: [json.loads(p["json"]) for p in desktop.view(main["id"])["posted"] if "json" in p],
+                          "the deep link")
+        expect_equal(events, [{"event": "deep-link", "payload": "qel://open/world/9"}], "what the page received")
+    finally:
+        desktop.stop()
+    _, err = desktop.output()
+    lines = [line for line in err.splitlines() if "process ended" in line or "engine ended" in line]
+    expect_equal(lines, [
+        "window `main`: the page's process ended (exited); loading the page again",
+        "the WebView2 engine ended; starting it again",
+        "window `main`: the page's process ended (the engine ended) again; back to the start screen",
+        "window `print-0`: the page's process ended (the engine ended); the window is closed",
+        "window `main`: the page's process ended (not responding) again; back to the start screen",
+    ], "the lines on standard error")
+
+
+def new_window_failures():
+    """A new window whose webview the engine cannot make: the page's request is still answered
+    (no window), whether the engine refuses at once or through its handler, and the window
+    goes; every deferral the program took is completed (Desktop.state checks)."""
+    desktop = Desktop()
+    try:
+        for at_once in (False, True):
+            desktop.command({"op": "fail_controllers", "count": 1, "error": "0x80004005", "at_once": at_once})
+            answer = desktop.command({"op": "new_window", "webview": 1, "uri": HOSTED + "/print/5"})
+            expect_equal(answer, {"handled": True, "new_window": None},
+                         f"the request when the webview fails {'at once' if at_once else 'later'}")
+        wait_for(lambda: len(desktop.screen.windows().get("qel", [])) == 1, "only the main window")
+        # Afterwards a print window opens as usual.
+        answer = desktop.command({"op": "new_window", "webview": 1, "uri": HOSTED + "/print/6"})
+        expect(answer["new_window"] is not None, f"a print window: {answer}")
+    finally:
+        desktop.stop()
+    _, err = desktop.output()
+    expect("cannot create the webview" in err, f"the failure on standard error: {err}")
+
+
 CASES = {f.__name__: f for f in (no_runtime, geometry, navigation, new_windows, bridge, second_launch,
-                                 update_launch, downloads)}
+                                 update_launch, downloads, renderer_loss,
+                                 new_window_failures)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -764,10 +764,52 @@ def folder_switch():
             wait_for(lambda: not target.exists(), "the uninstaller to finish")
 
 
+WEBVIEW2_MACHINE_KEY = (r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients"
+                        r"\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+WEBVIEW2_DOWNLOAD = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+
+
+def runtime_check():
+    """Without the WebView2 Runtime the installer installs qel but does not start it, and says
+    what is missing and where to get it; a version of 0.0.0.0 is no runtime; recorded for the
+    machine (the 32-bit view) or for the user, the runtime lets /R start qel."""
+    clean_slate()
+    try:
+        wine("reg", "delete", wine_tests.WEBVIEW2_RUNTIME_KEY, "/f", check=False)
+        with tempfile.TemporaryFile() as out_file:
+            installer = subprocess.Popen(["wine", INSTALLER["A"], "/P", "/R"], env=environment(),
+                                         stdout=out_file, stderr=subprocess.STDOUT)
+            _, read, err = wine(os.environ["QEL_MESSAGE_BOX_READER"], "90", check=False, timeout=150)
+            box = json.loads(read.strip().splitlines()[-1]) if read.strip() else {}
+            expect_equal(installer.wait(timeout=120), 0, "the installer's status without the runtime")
+        expect("Microsoft Edge WebView2 Runtime" in box.get("text", "") and WEBVIEW2_DOWNLOAD in box.get("text", ""),
+               f"the message names the runtime and where to get it: {box} {err}")
+        expect((install_dir() / "qel-desktop.exe").exists(), "qel is installed all the same")
+        time.sleep(3)
+        expect_equal(records(), [], "starts of a program that cannot run")
+
+        wine("reg", "add", wine_tests.WEBVIEW2_RUNTIME_KEY, "/v", "pv", "/t", "REG_SZ", "/d", "0.0.0.0", "/f")
+        install("A", "/S", "/R")
+        time.sleep(3)
+        expect_equal(records(), [], "starts with a removed runtime (version 0.0.0.0)")
+
+        for key in (WEBVIEW2_MACHINE_KEY, wine_tests.WEBVIEW2_RUNTIME_KEY):
+            wine("reg", "add", key, "/v", "pv", "/t", "REG_SZ", "/d", "142.0.0.0", "/f")
+            other = wine_tests.WEBVIEW2_RUNTIME_KEY if key == WEBVIEW2_MACHINE_KEY else WEBVIEW2_MACHINE_KEY
+            wine("reg", "delete", other, "/f", check=False)
+            before = len(records())
+            install("A", "/S", "/R")
+            wait_for(lambda: len(records()) > before, f"the start with the runtime under {key}")
+    finally:
+        wine("reg", "delete", WEBVIEW2_MACHINE_KEY, "/f", check=False)
+        wine("reg", "add", wine_tests.WEBVIEW2_RUNTIME_KEY, "/v", "pv", "/t", "REG_SZ", "/d", "142.0.0.0", "/f")
+
+
 CASES = {"silent_install": silent_install, "switches": switches, "update_running": update_running,
          "uninstall": uninstall_cases, "signatures": signatures, "update_loop": update_loop,
          "release": release, "failed_updates": failed_updates, "folder_switch": folder_switch,
-         "remove_data": remove_data, "update_loop_held": update_loop_held}
+         "remove_data": remove_data, "update_loop_held": update_loop_held,
+         "runtime_check": runtime_check}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

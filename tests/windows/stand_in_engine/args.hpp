@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/windows/stand_in_engine/engine.hpp"
+#include "tests/windows/stand_in_engine/failures.hpp"
 #include "tests/windows/stand_in_engine/object.hpp"
 #include "tests/windows/stand_in_engine/strings.hpp"
 
@@ -17,6 +18,11 @@ namespace qel::stand_in {
 class Deferral final : public Object<ICoreWebView2Deferral> {
  public:
   explicit Deferral(std::function<void()> resume) : resume_(std::move(resume)) {}
+  ~Deferral() override {
+    if (resume_) {
+      note_abandoned_deferral();
+    }
+  }
   HRESULT STDMETHODCALLTYPE Complete() override {
     if (!resume_) {
       return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);

@@ -26,12 +26,16 @@
 //   download_end  download [interrupt]            (complete, or interrupted: "network_failed",
 //                                                  "user_canceled" or "file_failed")
 //                              -> {path, cancel_calls, handlers}
+//   fail_controllers, process_failed              see failures.hpp
+//   navigate's response may say content_first: the response event comes after the document's
+//   content-loading event, as the real engine may raise them.
 #include <set>
 #include <string>
 #include <utility>
 
 #include "tests/windows/stand_in_engine/download.hpp"
 #include "tests/windows/stand_in_engine/engine.hpp"
+#include "tests/windows/stand_in_engine/failures.hpp"
 #include "tests/windows/stand_in_engine/webview.hpp"
 
 namespace qel::stand_in {
@@ -73,6 +77,9 @@ void Engine::command(const json& request, const Reply& reply) {
     reply({{"path", narrow(download->path())},
            {"cancel_calls", download->cancel_calls()},
            {"handlers", download->handlers()}});
+    return;
+  }
+  if (failure_command(*this, request, reply)) {
     return;
   }
   if (op == "frame_navigate" || op == "frame_destroy") {

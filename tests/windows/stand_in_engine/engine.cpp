@@ -1,6 +1,7 @@
 #include "tests/windows/stand_in_engine/engine.hpp"
 
 #include "tests/windows/stand_in_engine/download.hpp"
+#include "tests/windows/stand_in_engine/failures.hpp"
 #include "tests/windows/stand_in_engine/unimplemented.hpp"
 #include "tests/windows/stand_in_engine/webview.hpp"
 
@@ -108,7 +109,8 @@ json Engine::state() const {
   }
   return {{"environments", environments_},
           {"webviews", views},
-          {"unimplemented", unimplemented_calls()}};
+          {"unimplemented", unimplemented_calls()},
+          {"failures", failure_state()}};
 }
 
 }  // namespace qel::stand_in

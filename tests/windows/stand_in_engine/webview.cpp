@@ -1,5 +1,7 @@
 #include "tests/windows/stand_in_engine/webview.hpp"
 
+#include "tests/windows/stand_in_engine/failures.hpp"
+
 #include <algorithm>
 
 namespace qel::stand_in {
@@ -78,6 +80,9 @@ WebView::WebView(ComPtr<Environment> environment, HWND parent_window, bool in_pr
       profile_(std::move(profile)) {}
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
+  if (!on_engine_thread("ICoreWebView2::Navigate")) {
+    return RPC_E_WRONG_THREAD;
+  }
   if (uri == nullptr) {
     return E_INVALIDARG;
   }
@@ -130,19 +135,27 @@ void WebView::navigate(const std::wstring& uri, bool user, bool redirect, json r
 
 void WebView::finish_navigation(const std::wstring& uri, json record, const Reply& done) {
   const UINT64 id = record["id"].get<UINT64>();
-  // The request goes out without the address's fragment.
-  if (const json& response = record["response"]; response.is_object()) {
+  const json& response = record["response"];
+  const int status = response.is_object() ? response.value("status", 200) : 0;
+  const auto raise_response = [&] {
     HeaderList headers;
     for (const auto& header : response.value("headers", json::array())) {
       headers.emplace_back(widen(header.at(0).get<std::string>()),
                            widen(header.at(1).get<std::string>()));
     }
-    const int status = response.value("status", 200);
+    // The request goes out without the address's fragment.
     web_resource_response_received_.raise(
         static_cast<ICoreWebView2*>(this),
         make<ResponseReceivedArgs>(make<ResourceRequest>(uri.substr(0, uri.find(L'#')), L"GET"),
                                    make<ResponseView>(status, std::move(headers)))
             .get());
+  };
+  // The engine promises no order between the response event and the document's content:
+  // a test can have the response come after it ("content_first").
+  const bool content_first =
+      response.is_object() && status != 204 && response.value("content_first", false);
+  if (response.is_object() && !content_first) {
+    raise_response();
     // No content: the navigation ends and the current document stays.
     if (status == 204) {
       navigation_completed_.raise(
@@ -157,6 +170,9 @@ void WebView::finish_navigation(const std::wstring& uri, json record, const Repl
   source_ = uri;
   source_changed_.raise(static_cast<ICoreWebView2*>(this), make<SourceChangedArgs>().get());
   content_loading_.raise(static_cast<ICoreWebView2*>(this), make<ContentLoadingArgs>(id).get());
+  if (content_first) {
+    raise_response();
+  }
   navigation_completed_.raise(
       static_cast<ICoreWebView2*>(this),
       make<NavigationCompletedArgs>(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, id).get());
@@ -166,6 +182,9 @@ void WebView::finish_navigation(const std::wstring& uri, json record, const Repl
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  if (!on_engine_thread("ICoreWebView2::AddScriptToExecuteOnDocumentCreated")) {
+    return RPC_E_WRONG_THREAD;
+  }
   if (script == nullptr) {
     return E_INVALIDARG;
   }
@@ -198,6 +217,9 @@ HRESULT WebView::ExecuteScript(LPCWSTR script,
 }
 
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR message) {
+  if (!on_engine_thread("ICoreWebView2::PostWebMessageAsJson")) {
+    return RPC_E_WRONG_THREAD;
+  }
   if (message == nullptr || !json::accept(narrow(message))) {
     return E_INVALIDARG;
   }
@@ -206,6 +228,9 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR message) {
 }
 
 HRESULT WebView::PostWebMessageAsString(LPCWSTR message) {
+  if (!on_engine_thread("ICoreWebView2::PostWebMessageAsString")) {
+    return RPC_E_WRONG_THREAD;
+  }
   if (message == nullptr) {
     return E_INVALIDARG;
   }
@@ -442,6 +467,9 @@ json WebView::state() const {
 HRESULT Environment::create_controller(
     HWND parent, bool in_private, const std::wstring& profile,
     ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (!on_engine_thread("ICoreWebView2Environment::CreateCoreWebView2Controller")) {
+    return RPC_E_WRONG_THREAD;
+  }
   if (handler == nullptr) {
     return E_POINTER;
   }
@@ -449,6 +477,14 @@ HRESULT Environment::create_controller(
     return E_INVALIDARG;
   }
   auto held = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::retain(handler);
+  // An engine whose browser process has gone makes nothing; a test may have creation fail.
+  if (const auto failure = controller_failure(*this); failure.has_value()) {
+    if (failure->at_once) {
+      return failure->error;
+    }
+    Engine::get().post([held, error = failure->error] { held->Invoke(error, nullptr); });
+    return S_OK;
+  }
   auto self = ComPtr<Environment>::retain(this);
   Engine::get().post([held, self, parent, in_private, profile] {
     auto view = make<WebView>(self, parent, in_private, profile);

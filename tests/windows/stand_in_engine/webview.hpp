@@ -9,6 +9,7 @@
 #include "tests/windows/stand_in_engine/args.hpp"
 #include "tests/windows/stand_in_engine/engine.hpp"
 #include "tests/windows/stand_in_engine/event_list.hpp"
+#include "tests/windows/stand_in_engine/failures.hpp"
 #include "tests/windows/stand_in_engine/object.hpp"
 
 namespace qel::stand_in {
@@ -188,6 +189,7 @@ class WebView final : public Object<ICoreWebView2_29> {
   QEL_STAND_IN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created_)
   QEL_STAND_IN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler,
                      download_starting_)
+  QEL_STAND_IN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
 #undef QEL_STAND_IN_EVENT
   // NOLINTEND(bugprone-macro-parentheses)
 
@@ -207,6 +209,9 @@ class WebView final : public Object<ICoreWebView2_29> {
   }
   EventList<ICoreWebView2FocusChangedEventHandler>& lost_focus() {
     return lost_focus_;
+  }
+  EventList<ICoreWebView2ProcessFailedEventHandler>& process_failed() {
+    return process_failed_;
   }
 
   // What a test drives (control.cpp). Each reply comes once the engine has done with the
@@ -280,6 +285,7 @@ class WebView final : public Object<ICoreWebView2_29> {
   EventList<ICoreWebView2DownloadStartingEventHandler> download_starting_;
   EventList<ICoreWebView2FocusChangedEventHandler> got_focus_;
   EventList<ICoreWebView2FocusChangedEventHandler> lost_focus_;
+  EventList<ICoreWebView2ProcessFailedEventHandler> process_failed_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller4> {
@@ -337,6 +343,9 @@ class Controller final : public Object<ICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
+    if (!on_engine_thread("ICoreWebView2Controller::Close")) {
+      return RPC_E_WRONG_THREAD;
+    }
     view_->closed = true;
     return S_OK;
   }
@@ -377,6 +386,8 @@ class Environment final : public Object<ICoreWebView2Environment15> {
  public:
   explicit Environment(int id) : id_(id) {}
   int id() const { return id_; }
+  // Its browser process has ended: it makes no more controllers.
+  bool ended = false;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     return create_controller(parent, false, L"", handler);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/webview2/callback.hpp"
@@ -502,6 +503,38 @@ void the_rest(Host& host) {
                "the calls made are all ones the stand-in supports");
 }
 
+// The engine's calls belong to the thread that made the environment, and the engine reports
+// each kind of process failure to the webviews it concerns.
+void threads_and_process_failures(Host& host) {
+  HRESULT from_another = S_OK;
+  std::thread([&] { from_another = host.webview->Navigate(L"https://example.test/"); }).join();
+  expect_equal(static_cast<long>(from_another), static_cast<long>(RPC_E_WRONG_THREAD),
+               "a call from another thread is refused");
+  expect_equal(command({{"op", "state"}})["failures"]["wrong_thread"],
+               json::array({"ICoreWebView2::Navigate"}), "and recorded");
+
+  std::vector<int> kinds;
+  auto registration = subscribe(host.webview, &ICoreWebView2::add_ProcessFailed,
+                                &ICoreWebView2::remove_ProcessFailed,
+                                callback<ICoreWebView2ProcessFailedEventHandler>(
+                                    [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                      COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                      args->get_ProcessFailedKind(&kind);
+                                      kinds.push_back(static_cast<int>(kind));
+                                      return S_OK;
+                                    }),
+                                "ProcessFailed");
+  expect(registration.has_value(), "ProcessFailed can be followed");
+  for (const char* kind : {"render_exited", "render_unresponsive", "gpu_exited"}) {
+    command({{"op", "process_failed"}, {"webview", 1}, {"kind", kind}});
+  }
+  expect_equal(kinds,
+               std::vector<int>{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                                COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+               "the kinds the handler was told");
+}
+
 void failures_of_the_engine(CreateEnvironmentWithOptions create) {
   SetEnvironmentVariableW(L"QEL_STAND_IN_ENVIRONMENT_ERROR", L"0x80070002");
   HRESULT returned = S_OK;
@@ -551,6 +584,7 @@ int main(int argc, char** argv) {
     resources();
     frames();
     the_rest(host);
+    threads_and_process_failures(host);
   }
   failures_of_the_engine(*create);
   return summary();
