@@ -104,6 +104,9 @@ bool App::decide_navigation(const Window& window, std::string_view url) {
 }
 
 void App::page_load(const Window& window, std::string_view url, PageLoadEvent event) {
+  if (event == PageLoadEvent::kCommitted && bridge_ != nullptr) {
+    bridge_->document_replaced(window.label());
+  }
   for (const auto& extension : extensions_) {
     if (extension.on_page_load) {
       extension.on_page_load(*this, window, url, event);
