@@ -7,8 +7,7 @@ bool image_fits(std::uint64_t width, std::uint64_t height, const ImageLimits& li
          width * height <= limits.max_pixels;
 }
 
-std::string image_too_large(std::uint64_t width, std::uint64_t height,
-                            const ImageLimits& limits) {
+std::string image_too_large(std::uint64_t width, std::uint64_t height, const ImageLimits& limits) {
   return "the image is " + std::to_string(width) + "x" + std::to_string(height) +
          " pixels; images may be at most " + std::to_string(limits.max_side) +
          " pixels a side and " + std::to_string(limits.max_pixels) + " pixels in all";

@@ -7,8 +7,7 @@ namespace qel::runtime::bridge {
 namespace {
 
 std::string wrong_type(const nlohmann::json& value, std::string_view expected) {
-  return "invalid type: " + std::string(value.type_name()) + ", expected " +
-         std::string(expected);
+  return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected);
 }
 
 }  // namespace
@@ -21,8 +20,8 @@ std::string argument_error(const Call& call, std::string_view key, std::string_v
 Result<const nlohmann::json*> required(const Call& call, std::string_view key) {
   const std::string name(key);
   if (!call.args.is_object() || !call.args.contains(name)) {
-    return fail(argument_error(call, key,
-                               "command " + call.operation + " missing required key " + name));
+    return fail(
+        argument_error(call, key, "command " + call.operation + " missing required key " + name));
   }
   return &call.args[name];
 }
@@ -42,16 +41,15 @@ Result<bool> as_bool(const Call& call, std::string_view key, const nlohmann::jso
   return value.get<bool>();
 }
 
-Result<std::string> as_string(const Call& call, std::string_view key,
-                              const nlohmann::json& value) {
+Result<std::string> as_string(const Call& call, std::string_view key, const nlohmann::json& value) {
   if (!value.is_string()) {
     return fail(argument_error(call, key, wrong_type(value, "a string")));
   }
   return value.get<std::string>();
 }
 
-Result<std::uint64_t> as_count(const Call& call, std::string_view key,
-                               const nlohmann::json& value, std::uint64_t max) {
+Result<std::uint64_t> as_count(const Call& call, std::string_view key, const nlohmann::json& value,
+                               std::uint64_t max) {
   if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max) {
     return value.get<std::uint64_t>();
   }
@@ -60,8 +58,8 @@ Result<std::uint64_t> as_count(const Call& call, std::string_view key,
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
   }
   if (value.is_number()) {
-    return fail(argument_error(call, key,
-                               "expected a whole number from 0 to " + std::to_string(max)));
+    return fail(
+        argument_error(call, key, "expected a whole number from 0 to " + std::to_string(max)));
   }
   return fail(argument_error(call, key, wrong_type(value, "a number")));
 }

@@ -68,8 +68,8 @@ Result<json> add_image(NativeContext& context, const Call& call, Result<Image> i
   if (!image) {
     return fail(image.error());
   }
-  auto rid = context.resources->add(label_of(call),
-                                    std::make_shared<const Image>(std::move(*image)));
+  auto rid =
+      context.resources->add(label_of(call), std::make_shared<const Image>(std::move(*image)));
   return rid ? Result<json>(*rid) : fail(rid.error());
 }
 
@@ -127,14 +127,13 @@ void add_image_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& c
                                      std::to_string(rgba->size())));
     }
     return add_image(*context, call,
-                     Image{static_cast<std::uint32_t>(*width),
-                           static_cast<std::uint32_t>(*height), std::move(*rgba)});
+                     Image{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
+                           std::move(*rgba)});
   };
   ops["image:from-bytes"] = [context](Host& host, const Call& call) -> Result<json> {
     return add_image(
         *context, call,
-        decode(host, *context,
-               byte_list(call, "bytes", context->image_limits.max_encoded_bytes)));
+        decode(host, *context, byte_list(call, "bytes", context->image_limits.max_encoded_bytes)));
   };
   ops["image:from-path"] = [context](Host& host, const Call& call) -> Result<json> {
     auto path = string_argument(call, "path");

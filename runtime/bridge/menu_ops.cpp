@@ -38,7 +38,7 @@ std::string kind_name(Kind kind) {
 
 std::optional<Kind> kind_of(std::string_view name) {
   static const std::map<std::string, Kind, std::less<>> kKinds{
-      {"Menu", Kind::kMenu},   {"Submenu", Kind::kSubmenu},       {"MenuItem", Kind::kItem},
+      {"Menu", Kind::kMenu},   {"Submenu", Kind::kSubmenu},      {"MenuItem", Kind::kItem},
       {"Check", Kind::kCheck}, {"Predefined", Kind::kSeparator}, {"Icon", Kind::kIcon}};
   const auto it = kKinds.find(name);
   return it == kKinds.end() ? std::nullopt : std::optional<Kind>(it->second);
@@ -181,9 +181,9 @@ void refresh_trays(NativeContext& context, std::string_view window) {
       continue;
     }
     auto& node = **tray;
-    node.settings.menu = node.menu != 0 ? std::optional<MenuModel>(
-                                              context.resources->snapshot(window, node.menu))
-                                        : std::nullopt;
+    node.settings.menu =
+        node.menu != 0 ? std::optional<MenuModel>(context.resources->snapshot(window, node.menu))
+                       : std::nullopt;
     (void)node.icon->update(node.settings);
   }
 }
@@ -250,8 +250,8 @@ void add_menu_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& co
     return describe(*rid, **made);
   };
 
-  const auto insert = [context](const Call& call, std::optional<std::size_t> fixed)
-      -> Result<json> {
+  const auto insert = [context](const Call& call,
+                                std::optional<std::size_t> fixed) -> Result<json> {
     auto menu = container_argument(*context, call);
     if (!menu) {
       return fail(menu.error());
@@ -356,8 +356,7 @@ void add_menu_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& co
     }
     if (const json* window = optional(call, "window")) {
       if (!window->is_string() || window->get<std::string>() != label_of(call)) {
-        return fail(argument_error(call, "window",
-                                   "a page shows menus over its own window only"));
+        return fail(argument_error(call, "window", "a page shows menus over its own window only"));
       }
     }
     std::optional<LogicalPosition> at;
@@ -373,10 +372,9 @@ void add_menu_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& co
       return fail("the menu has no items to show");
     }
     std::weak_ptr<NativeContext> weak = context;
-    auto shown = call.window->popup_menu(
-        model, at, [weak, window = label_of(call)](Rid chosen) {
-          menu_item_chosen(weak, window, chosen);
-        });
+    auto shown = call.window->popup_menu(model, at, [weak, window = label_of(call)](Rid chosen) {
+      menu_item_chosen(weak, window, chosen);
+    });
     return shown ? Result<json>(json(nullptr)) : fail(shown.error());
   };
 
@@ -473,9 +471,9 @@ void add_menu_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& co
     return {};
   });
 
-  for (const char* bar : {"menu:create-default", "menu:set-as-app-menu", "menu:set-as-window-menu",
-                          "menu:set-as-help-menu-for-nsapp",
-                          "menu:set-as-windows-menu-for-nsapp"}) {
+  for (const char* bar :
+       {"menu:create-default", "menu:set-as-app-menu", "menu:set-as-window-menu",
+        "menu:set-as-help-menu-for-nsapp", "menu:set-as-windows-menu-for-nsapp"}) {
     ops[bar] = [](Host&, const Call&) -> Result<json> { return fail(std::string(kNoMenuBar)); };
   }
 }

@@ -83,8 +83,8 @@ class Resources {
     Resource resource;
   };
   static std::uint64_t image_bytes(const Resource& resource);
-  void snapshot_into(std::string_view window, const MenuNode& node,
-                     std::vector<MenuEntry>& out, int depth) const;
+  void snapshot_into(std::string_view window, const MenuNode& node, std::vector<MenuEntry>& out,
+                     int depth) const;
 
   ResourceLimits limits_;
   std::map<Rid, Entry> entries_;

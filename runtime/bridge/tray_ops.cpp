@@ -61,7 +61,8 @@ Result<Rid> menu_argument(NativeContext& context, const Call& call, std::string_
   if (!rid) {
     return fail(rid.error());
   }
-  auto menu = context.resources->find_as<MenuNode>(label_of(call), static_cast<Rid>(*rid), "a menu");
+  auto menu =
+      context.resources->find_as<MenuNode>(label_of(call), static_cast<Rid>(*rid), "a menu");
   if (!menu) {
     return fail(menu.error());
   }
@@ -134,9 +135,9 @@ Result<> apply(NativeContext& context, const Call& call, const std::string& key,
 }
 
 Result<> show(NativeContext& context, std::string_view window, TrayNode& node) {
-  node.settings.menu = node.menu != 0 ? std::optional<MenuModel>(
-                                            context.resources->snapshot(window, node.menu))
-                                      : std::nullopt;
+  node.settings.menu =
+      node.menu != 0 ? std::optional<MenuModel>(context.resources->snapshot(window, node.menu))
+                     : std::nullopt;
   return node.icon != nullptr ? node.icon->update(node.settings) : Result<>{};
 }
 
@@ -162,8 +163,9 @@ void add_tray_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& co
     if (options != nullptr) {
       for (const auto& [key, value] : options->items()) {
         static const std::set<std::string, std::less<>> kKnown{
-            "id",      "icon",    "tooltip",        "title", "menu", "visible",
-            "iconAsTemplate", "showMenuOnLeftClick", "tempDirPath"};
+            "id",         "icon",    "tooltip",        "title",
+            "menu",       "visible", "iconAsTemplate", "showMenuOnLeftClick",
+            "tempDirPath"};
         if (!kKnown.contains(key)) {
           continue;  // as with every operation, keys it does not know are left alone
         }
@@ -189,9 +191,9 @@ void add_tray_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& co
     if (node.settings.id.empty()) {
       node.settings.id = std::to_string(*rid);
     }
-    node.settings.menu = node.menu != 0 ? std::optional<MenuModel>(
-                                              context->resources->snapshot(window, node.menu))
-                                        : std::nullopt;
+    node.settings.menu =
+        node.menu != 0 ? std::optional<MenuModel>(context->resources->snapshot(window, node.menu))
+                       : std::nullopt;
     std::weak_ptr<NativeContext> weak = context;
     auto icon = ui->create_tray(node.settings, [weak, window, rid = *rid](const TrayEvent& event) {
       tray_event(weak, window, rid, event);
@@ -229,14 +231,10 @@ void add_tray_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& co
 
   // One setter per setting: (operation, argument key, setting).
   const std::vector<std::pair<std::string, std::string>> setters{
-      {"tray:set-icon", "icon"},
-      {"tray:set-icon-as-template", "asTemplate"},
-      {"tray:set-menu", "menu"},
-      {"tray:set-tooltip", "tooltip"},
-      {"tray:set-title", "title"},
-      {"tray:set-visible", "visible"},
-      {"tray:set-temp-dir-path", "path"},
-      {"tray:set-show-menu-on-left-click", "onLeft"},
+      {"tray:set-icon", "icon"},          {"tray:set-icon-as-template", "asTemplate"},
+      {"tray:set-menu", "menu"},          {"tray:set-tooltip", "tooltip"},
+      {"tray:set-title", "title"},        {"tray:set-visible", "visible"},
+      {"tray:set-temp-dir-path", "path"}, {"tray:set-show-menu-on-left-click", "onLeft"},
   };
   for (const auto& [operation, key] : setters) {
     const std::string setting = key == "path"         ? "tempDirPath"

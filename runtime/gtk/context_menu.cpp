@@ -25,11 +25,11 @@ void on_activate(GtkMenuItem* /*item*/, gpointer data) {
 
 std::string gtk_key_name(std::string key) {
   static const std::map<std::string, std::string, std::less<>> kNames{
-      {"enter", "Return"},   {"return", "Return"},  {"esc", "Escape"},   {"escape", "Escape"},
-      {"space", "space"},    {"plus", "plus"},      {"minus", "minus"},  {"tab", "Tab"},
-      {"delete", "Delete"},  {"backspace", "BackSpace"}, {"up", "Up"},   {"down", "Down"},
-      {"left", "Left"},      {"right", "Right"},    {"home", "Home"},    {"end", "End"},
-      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}, {"insert", "Insert"}};
+      {"enter", "Return"},   {"return", "Return"},       {"esc", "Escape"},   {"escape", "Escape"},
+      {"space", "space"},    {"plus", "plus"},           {"minus", "minus"},  {"tab", "Tab"},
+      {"delete", "Delete"},  {"backspace", "BackSpace"}, {"up", "Up"},        {"down", "Down"},
+      {"left", "Left"},      {"right", "Right"},         {"home", "Home"},    {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},  {"insert", "Insert"}};
   std::string lower;
   for (const char c : key) {
     lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -47,19 +47,21 @@ std::string gtk_key_name(std::string key) {
 
 GdkPixbuf* pixbuf_of(const Image& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
 
 bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& modifiers) {
   static const std::map<std::string, std::string, std::less<>> kModifiers{
-      {"ctrl", "<Control>"},     {"control", "<Control>"}, {"cmdorctrl", "<Control>"},
-      {"commandorcontrol", "<Control>"}, {"shift", "<Shift>"}, {"alt", "<Alt>"},
-      {"option", "<Alt>"},       {"super", "<Super>"},     {"meta", "<Super>"},
-      {"cmd", "<Super>"},        {"command", "<Super>"}};
+      {"ctrl", "<Control>"},      {"control", "<Control>"},
+      {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+      {"shift", "<Shift>"},       {"alt", "<Alt>"},
+      {"option", "<Alt>"},        {"super", "<Super>"},
+      {"meta", "<Super>"},        {"cmd", "<Super>"},
+      {"command", "<Super>"}};
   std::string accelerator;
   std::size_t start = 0;
   while (true) {

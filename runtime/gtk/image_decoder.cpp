@@ -31,9 +31,9 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   auto* check = static_cast<Check*>(data);
   if (!image_fits(static_cast<std::uint64_t>(std::max(width, 0)),
                   static_cast<std::uint64_t>(std::max(height, 0)), *check->limits)) {
-    check->refused = image_too_large(static_cast<std::uint64_t>(std::max(width, 0)),
-                                     static_cast<std::uint64_t>(std::max(height, 0)),
-                                     *check->limits);
+    check->refused =
+        image_too_large(static_cast<std::uint64_t>(std::max(width, 0)),
+                        static_cast<std::uint64_t>(std::max(height, 0)), *check->limits);
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
 }
@@ -42,8 +42,8 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   if (bytes.size() > limits.max_encoded_bytes) {
-    return fail("the image file is larger than " +
-                std::to_string(limits.max_encoded_bytes >> 20U) + " MiB");
+    return fail("the image file is larger than " + std::to_string(limits.max_encoded_bytes >> 20U) +
+                " MiB");
   }
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   Check check{&limits, std::nullopt};

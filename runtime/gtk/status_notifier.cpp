@@ -19,7 +19,7 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
 constexpr int kTimeoutMs = 5000;
 
-constexpr const char* kInterfaces = R"(<node>
+constexpr const char* kInterfaces = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -90,7 +90,7 @@ constexpr const char* kInterfaces = R"(<node>
       <arg name="removedProps" type="a(ias)"/>
     </signal>
   </interface>
-</node>)";
+</node>)xml";
 
 // The picture as the protocol carries it: ARGB, 32 bits a pixel, in network byte order.
 GVariant* pixmaps(const std::shared_ptr<const Image>& icon) {
@@ -119,8 +119,8 @@ GVariant* png_of(const Image& image) {
   const bool saved =
       gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr) != FALSE;
   g_object_unref(pixbuf);
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, saved ? buffer : "",
-                                              saved ? size : 0, 1);
+  GVariant* bytes =
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, saved ? buffer : "", saved ? size : 0, 1);
   g_free(buffer);
   return bytes;
 }
@@ -166,8 +166,8 @@ class StatusNotifier final : public TrayIcon {
           "bus");
     }
     static unsigned counter = 0;
-    name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-            std::to_string(++counter);
+    name_ =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     GVariant* owned = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", name_.c_str(), 4U /* do not queue */),
@@ -178,12 +178,11 @@ class StatusNotifier final : public TrayIcon {
     }
     g_variant_unref(owned);
     info_ = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-    static const GDBusInterfaceVTable kVTable{&StatusNotifier::on_call,
-                                              &StatusNotifier::on_get_property, nullptr, {}};
+    static const GDBusInterfaceVTable kVTable{
+        &StatusNotifier::on_call, &StatusNotifier::on_get_property, nullptr, {}};
     for (const auto& [path, index] : {std::pair{kItemPath, 0}, std::pair{kMenuPath, 1}}) {
-      const guint id = g_dbus_connection_register_object(connection_, path,
-                                                         info_->interfaces[index], &kVTable,
-                                                         this, nullptr, &error);
+      const guint id = g_dbus_connection_register_object(
+          connection_, path, info_->interfaces[index], &kVTable, this, nullptr, &error);
       if (id == 0) {
         return failed("cannot offer the tray icon on the session bus", error);
       }
@@ -191,8 +190,8 @@ class StatusNotifier final : public TrayIcon {
     }
     GVariant* registered = g_dbus_connection_call_sync(
         connection_, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
-        nullptr, &error);
+        g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr,
+        &error);
     if (registered == nullptr) {
       return failed("the notification area did not take the tray icon", error);
     }
@@ -206,10 +205,8 @@ class StatusNotifier final : public TrayIcon {
     for (const char* signal : {"NewTitle", "NewIcon", "NewToolTip"}) {
       emit(kItemPath, "org.kde.StatusNotifierItem", signal, nullptr);
     }
-    emit(kItemPath, "org.kde.StatusNotifierItem", "NewStatus",
-         g_variant_new("(s)", status()));
-    emit(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
-         g_variant_new("(ui)", revision_, 0));
+    emit(kItemPath, "org.kde.StatusNotifierItem", "NewStatus", g_variant_new("(s)", status()));
+    emit(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", revision_, 0));
     return {};
   }
 
@@ -315,8 +312,7 @@ class StatusNotifier final : public TrayIcon {
     g_variant_builder_init(&list, G_VARIANT_TYPE("av"));
     for (const auto& child : children) {
       g_variant_builder_add(
-          &list, "v",
-          layout(static_cast<int>(child.rid), entry_properties(child), child.children));
+          &list, "v", layout(static_cast<int>(child.rid), entry_properties(child), child.children));
     }
     return g_variant_new("(i@a{sv}@av)", id, props, g_variant_builder_end(&list));
   }
@@ -404,9 +400,8 @@ class StatusNotifier final : public TrayIcon {
       }
       g_variant_iter_free(ids);
       g_variant_iter_free(names);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(@a(ia{sv}))",
-                                                          g_variant_builder_end(&result)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
       return;
     }
     if (name == "GetProperty") {
@@ -459,10 +454,9 @@ class StatusNotifier final : public TrayIcon {
         g_variant_unref(payload);
       }
       g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)",
-                                                                      g_variant_new_array(
-                                                                          G_VARIANT_TYPE_INT32,
-                                                                          nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          invocation,
+          g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
       for (const int chosen : clicked) {
         me->chosen(chosen);
       }
@@ -474,12 +468,13 @@ class StatusNotifier final : public TrayIcon {
     }
     if (name == "AboutToShowGroup") {
       g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+          invocation,
+          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
       return;
     }
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "unknown method");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
   }
 
   static GVariant* on_get_property(GDBusConnection* /*connection*/, const gchar* /*sender*/,

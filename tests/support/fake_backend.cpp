@@ -162,9 +162,9 @@ runtime::Result<runtime::Image> FakeNativeUi::decode_image(std::span<const std::
   if (!runtime::image_fits(width, height, limits)) {
     return runtime::fail(runtime::image_too_large(width, height, limits));
   }
-  return runtime::Image{width, height,
-                        std::vector<std::uint8_t>(std::size_t{width} * height * 4,
-                                                  bytes[kMagic.size() + 2])};
+  return runtime::Image{
+      width, height,
+      std::vector<std::uint8_t>(std::size_t{width} * height * 4, bytes[kMagic.size() + 2])};
 }
 
 runtime::Result<std::unique_ptr<runtime::TrayIcon>> FakeNativeUi::create_tray(
