@@ -55,7 +55,9 @@ Result<Image> decode_image(std::span<const std::uint8_t> bytes, const ImageLimit
   for (std::size_t at = 0; ok && at < bytes.size() && !check.refused; at += kPiece) {
     const std::size_t size = std::min(kPiece, bytes.size() - at);
     ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, size, &error) != FALSE;
-    if (ok && at == 0 && !allowed_format(gdk_pixbuf_loader_get_format(loader))) {
+    // The loader picks its decoder once it has seen the first kilobyte or so.
+    if (GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+        ok && format != nullptr && !allowed_format(format)) {
       ok = false;
     }
   }
@@ -65,7 +67,9 @@ Result<Image> decode_image(std::span<const std::uint8_t> bytes, const ImageLimit
     g_object_unref(loader);
     return fail(*check.refused);
   }
-  GdkPixbuf* decoded = ok && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* decoded = ok && closed && allowed_format(gdk_pixbuf_loader_get_format(loader))
+                           ? gdk_pixbuf_loader_get_pixbuf(loader)
+                           : nullptr;
   if (decoded == nullptr || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(decoded) != 8) {
     g_object_unref(loader);
