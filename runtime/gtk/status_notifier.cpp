@@ -150,12 +150,23 @@ class StatusNotifier final : public TrayIcon {
     if (info_ != nullptr) {
       g_dbus_node_info_unref(info_);
     }
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     g_object_unref(connection_);
   }
 
   Result<> start() {
     GError* error = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // A connection of its own: each item is the one StatusNotifierItem at the protocol's
+    // object path of its connection, whatever other icons the process shows.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address != nullptr) {
+      connection_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
     if (connection_ == nullptr) {
       g_clear_error(&error);
       return fail("tray icons need a notification area, and there is no session bus");

@@ -71,15 +71,21 @@ class NativeObjects(unittest.TestCase):
         self.assertEqual(findings["menu-ready"]["value"], ["off", "open"])
         self.assertEqual(findings["tray"], {"step": "tray", "ok": True, "value": "demo-tray"})
 
-        # The watcher saw the item register; the item shows the page's tooltip and menu.
-        registered = watcher.stdout.readline().split()
-        self.assertEqual(registered[0], "registered")
-        item = registered[1]
+        # The watcher saw the item register (the tour's own icon may come first); the item
+        # shows the page's tooltip and menu.
+        item = None
+        while item is None:
+            registered = watcher.stdout.readline().split()
+            self.assertEqual(registered[0], "registered")
+            name = self.gdbus(session, "--dest", registered[1], "--object-path", "/StatusNotifierItem", "--method",
+                              "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Id")
+            if "demo-tray" in name:
+                item = registered[1]
         tooltip = self.gdbus(session, "--dest", item, "--object-path", "/StatusNotifierItem", "--method",
                              "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip")
         self.assertIn("qel demo", tooltip)
         layout = self.gdbus(session, "--dest", item, "--object-path", "/StatusNotifierItem/Menu", "--method",
-                            "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]")
+                            "com.canonical.dbusmenu.GetLayout", "0", "10", "[]")
         self.assertIn("'Open'", layout)
         self.assertIn("'Unavailable'", layout)
 
