@@ -29,8 +29,97 @@ export interface Size { width: number; height: number }
 export interface Position { x: number; y: number }
 export interface MonitorInfo { position: Position; size: Size; scaleFactor: number }
 
+export type ResizeDirection =
+  | "North" | "South" | "East" | "West" | "NorthEast" | "NorthWest" | "SouthEast" | "SouthWest";
+
+/** An image kept by the shell for this document. */
+export interface QelImage {
+  readonly rid: number;
+  rgba(): Promise<Uint8Array>;
+  size(): Promise<Size>;
+  close(): Promise<null>;
+}
+
+export type MenuKind = "Menu" | "Submenu" | "MenuItem" | "Check" | "Icon" | "Predefined";
+
+/** Payload of "qel://menu-item": the chosen item. */
+export interface MenuItemEvent { rid: number; id: string }
+
+/** Payload of "qel://tray": a click on a tray icon (position in physical pixels). */
+export interface TrayEvent {
+  rid: number;
+  id: string;
+  type: "Click" | "DoubleClick";
+  button: "Left" | "Right" | "Middle";
+  position: Position;
+}
+
+/** A menu, a submenu or an item. The container methods exist on menus and submenus only. */
+export interface MenuHandle {
+  readonly rid: number;
+  readonly id: string;
+  readonly kind: MenuKind;
+  text(): Promise<string>;
+  setText(text: string): Promise<null>;
+  isEnabled(): Promise<boolean>;
+  setEnabled(enabled: boolean): Promise<null>;
+  isChecked(): Promise<boolean>;
+  setChecked(checked: boolean): Promise<null>;
+  setAccelerator(accelerator: string | null): Promise<null>;
+  setIcon(icon: QelImage | number | null): Promise<null>;
+  close(): Promise<null>;
+  append?(items: MenuHandle | number | Array<MenuHandle | number>): Promise<null>;
+  prepend?(items: MenuHandle | number | Array<MenuHandle | number>): Promise<null>;
+  insert?(items: MenuHandle | number | Array<MenuHandle | number>, position: number): Promise<null>;
+  remove?(item: MenuHandle | number): Promise<null>;
+  removeAt?(position: number): Promise<MenuHandle | null>;
+  items?(): Promise<MenuHandle[]>;
+  get?(id: string): Promise<MenuHandle | null>;
+  /** Shows the menu over the calling window: at the point (logical pixels), or at the pointer. */
+  popup?(at?: Position): Promise<null>;
+}
+
+export interface MenuItemOptions {
+  id?: string;
+  text?: string;
+  enabled?: boolean;
+  /** Shown beside the text, e.g. "Ctrl+N"; binds no key. */
+  accelerator?: string;
+  action?: (event: MenuItemEvent) => void;
+}
+
+export interface TrayOptions {
+  id?: string;
+  icon?: QelImage | number;
+  tooltip?: string;
+  title?: string;
+  menu?: MenuHandle | number;
+  visible?: boolean;
+  showMenuOnLeftClick?: boolean;
+  iconAsTemplate?: boolean;
+  tempDirPath?: string;
+  action?: (event: TrayEvent) => void;
+}
+
+export interface TrayHandle {
+  readonly rid: number;
+  readonly id: string;
+  setIcon(icon: QelImage | number | null): Promise<null>;
+  setIconAsTemplate(asTemplate: boolean): Promise<null>;
+  setMenu(menu: MenuHandle | number | null): Promise<null>;
+  setTooltip(tooltip: string | null): Promise<null>;
+  setTitle(title: string | null): Promise<null>;
+  setVisible(visible: boolean): Promise<null>;
+  setTempDirPath(path: string | null): Promise<null>;
+  setShowMenuOnLeftClick(onLeft: boolean): Promise<null>;
+  close(): Promise<null>;
+}
+
 export interface CurrentWindow {
   startDragging(): Promise<null>;
+  startResizeDragging(direction: ResizeDirection): Promise<null>;
+  /** The pointer on the screen, in physical pixels. */
+  cursorPosition(): Promise<Position>;
   close(): Promise<null>;
   minimize(): Promise<null>;
   toggleMaximize(): Promise<null>;
@@ -77,6 +166,27 @@ export interface QelDesktop {
     /** Shows a finished download of this document in the user's file manager. */
     show(id: number): Promise<null>;
   };
+  image: {
+    new(rgba: ArrayLike<number>, width: number, height: number): Promise<QelImage>;
+    /** PNG, JPEG, ICO, GIF, BMP or WebP; at most 32 MiB, 8192 pixels a side, 4096 x 4096 pixels. */
+    fromBytes(bytes: ArrayLike<number>): Promise<QelImage>;
+    fromPath(path: string): Promise<QelImage>;
+  };
+  menu: {
+    new(options?: { id?: string; items?: Array<MenuHandle | number> }): Promise<MenuHandle>;
+    submenu(options: MenuItemOptions & { items?: Array<MenuHandle | number> }): Promise<MenuHandle>;
+    item(options: MenuItemOptions): Promise<MenuHandle>;
+    check(options: MenuItemOptions & { checked?: boolean }): Promise<MenuHandle>;
+    icon(options: MenuItemOptions & { icon?: QelImage | number }): Promise<MenuHandle>;
+    separator(): Promise<MenuHandle>;
+  };
+  tray: {
+    new(options?: TrayOptions): Promise<TrayHandle>;
+    getById(id: string): Promise<TrayHandle | null>;
+    removeById(id: string): Promise<boolean>;
+  };
+  /** Releases an image, menu, item or tray icon of this document. */
+  resources: { close(rid: number): Promise<null> };
   sql: {
     load(db: string): Promise<string>;
     execute(db: string, query: string, values?: Json[]): Promise<{ rowsAffected: number; lastInsertId: number }>;

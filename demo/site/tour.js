@@ -84,6 +84,8 @@
   const notes = $("notes");
   const cache = shell.invoke("open_row_cache", { db }).then(() => shell.sql.execute(db,
     "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY, text TEXT NOT NULL, created TEXT NOT NULL)"));
+  // The native objects of the note menu shown last; they are closed when the next one opens.
+  const noteMenu = [];
   const noteItem = ({ id, text, created }) => {
     const item = document.createElement("li");
     const words = document.createElement("span");
@@ -101,6 +103,22 @@
         .catch(failed("notes-status", "The note could not be deleted"));
     });
     item.append(words, timeOf(new Date(created)), remove);
+    // A right click on a note offers the native context menu: copy its text, or delete it.
+    item.addEventListener("contextmenu", async (event) => {
+      event.preventDefault();
+      const made = [
+        await shell.menu.item({ id: "copy", text: "Copy text",
+          action: () => navigator.clipboard.writeText(text).catch(() => {}) }),
+        await shell.menu.separator(),
+        await shell.menu.item({ id: "delete", text: "Delete note", action: () => remove.click() }),
+      ];
+      const menu = await shell.menu.new({ items: made });
+      made.push(menu);
+      noteMenu.splice(0).forEach((old) => old.close().catch(() => {}));
+      noteMenu.push(...made);
+      menu.popup({ x: event.clientX, y: event.clientY })
+        .catch(failed("notes-status", "The note's menu could not be shown"));
+    });
     return item;
   };
   const listNotes = async () => {
@@ -229,6 +247,28 @@
       current.setFullscreen(false).catch(windowFailed);
     }
   });
+
+  // The tray icon: qel's mark in the notification area, with a menu to bring the window
+  // back or to end qel. A desktop without a notification area just has none.
+  (async () => {
+    const size = 32;
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = size;
+    const draw = canvas.getContext("2d");
+    draw.fillStyle = "#4f7cff";
+    draw.beginPath();
+    draw.arc(size / 2, size / 2, size / 2 - 2, 0, Math.PI * 2);
+    draw.fill();
+    const icon = await shell.image.new(draw.getImageData(0, 0, size, size).data, size, size);
+    const show = await shell.menu.item({ id: "show", text: "Show qel", action: async () => {
+      // A minimised window comes back maximised: the shell grants no other way up.
+      if (await current.isMinimized()) await current.toggleMaximize();
+      window.focus();
+    } });
+    const quit = await shell.menu.item({ id: "quit", text: "Quit qel", action: () => current.close() });
+    const menu = await shell.menu.new({ items: [show, await shell.menu.separator(), quit] });
+    await shell.tray.new({ id: "qel-tour", icon, tooltip: "qel Desktop tour", menu });
+  })().catch((error) => console.info(`No tray icon: ${error}`));
 
   // 5. Updates: a banner once a newer version is staged, "update now", and its download.
   const staged = (version) => {

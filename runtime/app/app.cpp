@@ -109,6 +109,9 @@ void App::page_load(const Window& window, std::string_view url, PageLoadEvent ev
   if (event == PageLoadEvent::kCommitted && downloads_ != nullptr) {
     downloads_->document_replaced(window.label());
   }
+  if (event == PageLoadEvent::kCommitted && bridge_ != nullptr) {
+    bridge_->document_replaced(window.label());
+  }
   for (const auto& extension : extensions_) {
     if (extension.on_page_load) {
       extension.on_page_load(*this, window, url, event);

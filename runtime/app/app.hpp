@@ -86,6 +86,7 @@ class App final : public BackendHost,
   std::vector<std::string> window_labels() const override;
   // The first registered opener component, or nullptr.
   Opener* opener() const override;
+  NativeUi* native_ui() const override { return backend_->native_ui(); }
   // The command bridge; nullptr until the application is built with one.
   bridge::Bridge* bridge() const { return bridge_.get(); }
 

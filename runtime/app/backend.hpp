@@ -11,6 +11,7 @@
 #include <set>
 
 #include "runtime/app/config.hpp"
+#include "runtime/app/native_ui.hpp"
 #include "runtime/app/window.hpp"
 #include "runtime/base/result.hpp"
 #include "runtime/bridge/bridge.hpp"
@@ -64,6 +65,8 @@ class Backend {
   virtual void emit_to_pages(std::string name, std::string payload_json) = 0;
   // The same for one window's pages.
   virtual void emit_to_window(std::string label, std::string name, std::string payload_json) = 0;
+  // The desktop's pictures, menus and notification area; nullptr when the backend has none.
+  virtual NativeUi* native_ui() { return nullptr; }
 };
 
 }  // namespace qel::runtime

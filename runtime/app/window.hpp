@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "runtime/app/config.hpp"
+#include "runtime/app/native_ui.hpp"
 #include "runtime/base/geometry.hpp"
 #include "runtime/base/result.hpp"
 
@@ -30,6 +31,22 @@ struct WindowEvent {
   // For kRendererGone: how the engine says the process ended ("crashed", ...).
   std::string detail{};
 };
+
+// The edge or corner a resize drag moves.
+enum class ResizeDirection {
+  kNorth,
+  kSouth,
+  kEast,
+  kWest,
+  kNorthEast,
+  kNorthWest,
+  kSouthEast,
+  kSouthWest,
+};
+
+// The width of the band along a frameless window's edges, in logical pixels, that resizes
+// the window when the pointer presses in it (scaled with the monitor).
+inline constexpr double kResizeBorder = 6;
 
 // What a window reports about itself.
 struct WindowState {
@@ -76,8 +93,18 @@ class Window {
   virtual Result<> set_fullscreen(bool fullscreen) = 0;
   // Moves the window with the pointer while the primary button stays down.
   virtual Result<> start_dragging() = 0;
+  // Resizes the window from the edge or corner with the pointer while the primary button
+  // stays down (from a press on the page).
+  virtual Result<> start_resize_dragging(ResizeDirection direction) = 0;
+  // Where the pointer is on the screen, in physical pixels.
+  virtual Result<PhysicalPosition> cursor_position() const = 0;
   // Opens the print dialog for the page.
   virtual Result<> print() = 0;
+  // Shows the menu as a context menu over the window: at the point (logical pixels from the
+  // top-left of the window's page), or at the pointer. Answers once the menu is up; the
+  // choice, if any, is reported later.
+  virtual Result<> popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
+                              MenuChosen chosen) = 0;
 };
 
 // The size and position a page asked for when it opened a window, as far as it gave them.

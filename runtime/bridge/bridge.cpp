@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "runtime/bridge/argument_reader.hpp"
+#include "runtime/bridge/native_ops.hpp"
 #include "runtime/os/opener.hpp"
 #include "runtime/os/paths.hpp"
 
@@ -48,16 +50,10 @@ BuiltIn action(std::function<Result<>(Window&, const Call&)> act) {
   return [act = std::move(act)](Host&, const Call& call) { return done(act(*call.window, call)); };
 }
 
-// Operations a page may be granted that this platform has nothing for, and names the
-// application declares but does not serve.
+// Operations a page may be granted that the shell does not have, and names the application
+// declares but does not serve.
 std::string unserved(std::string_view operation) {
-  static const std::map<std::string, std::string, std::less<>> kAreas{
-      {"menu", "menus"}, {"tray", "tray icons"}, {"image", "images"}, {"resources", "resources"}};
-  const auto colon = operation.find(':');
-  if (colon != std::string_view::npos) {
-    if (const auto area = kAreas.find(operation.substr(0, colon)); area != kAreas.end()) {
-      return area->second + " are not available on this platform";
-    }
+  if (operation.find(':') != std::string_view::npos) {
     return "unknown operation `" + std::string(operation) + "`";
   }
   return "unrecognised command `" + std::string(operation) + "`";
@@ -100,7 +96,12 @@ Bridge::Bridge(AccessControl access, CommandTable commands, std::weak_ptr<Host> 
     : access_(std::move(access)),
       built_ins_(built_ins()),
       host_(std::move(host)),
-      runtime_(runtime) {
+      runtime_(runtime),
+      native_(std::make_shared<NativeContext>(
+          NativeContext{std::make_shared<Resources>(), host_, ImageLimits{}})) {
+  add_image_operations(built_ins_, native_);
+  add_menu_operations(built_ins_, native_);
+  add_tray_operations(built_ins_, native_);
   while (!commands.empty()) {
     auto entry = commands.extract(commands.begin());
     commands_.emplace(std::move(entry.key()),
@@ -163,10 +164,17 @@ std::set<std::string> Bridge::listeners(std::string_view event) const {
 }
 
 void Bridge::forget_window(std::string_view label) {
-  const std::scoped_lock lock(listeners_mutex_);
-  for (auto& [event, labels] : listeners_) {
-    labels.erase(std::string(label));
+  {
+    const std::scoped_lock lock(listeners_mutex_);
+    for (auto& [event, labels] : listeners_) {
+      labels.erase(std::string(label));
+    }
   }
+  native_->resources->release_window(label);
+}
+
+void Bridge::document_replaced(std::string_view label) {
+  native_->resources->release_window(label);
 }
 
 std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
@@ -269,8 +277,9 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     return *m ? json::array({monitor_json(*m)}) : json::array();
   };
   ops["window:monitor-from-point"] = ops["window:current-monitor"];
-  ops["window:cursor-position"] = [](Host&, const Call&) -> Result<json> {
-    return fail("the cursor position is not available on this platform");
+  ops["window:cursor-position"] = [](Host&, const Call& call) -> Result<json> {
+    auto at = call.window->cursor_position();
+    return at ? Result<json>(json{{"x", at->x}, {"y", at->y}}) : fail(at.error());
   };
   ops["window:activity-name"] = [](Host&, const Call&) -> Result<json> { return nullptr; };
   ops["window:scene-identifier"] = ops["window:activity-name"];
@@ -289,8 +298,23 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     return done(call.window->set_fullscreen(value.get<bool>()));
   };
   ops["window:start-dragging"] = action([](Window& w, const Call&) { return w.start_dragging(); });
-  ops["window:start-resize-dragging"] = [](Host&, const Call&) -> Result<json> {
-    return fail("resize dragging is not available on this platform");
+  ops["window:start-resize-dragging"] = [](Host&, const Call& call) -> Result<json> {
+    static const std::map<std::string, ResizeDirection, std::less<>> kDirections{
+        {"North", ResizeDirection::kNorth},         {"South", ResizeDirection::kSouth},
+        {"East", ResizeDirection::kEast},           {"West", ResizeDirection::kWest},
+        {"NorthEast", ResizeDirection::kNorthEast}, {"NorthWest", ResizeDirection::kNorthWest},
+        {"SouthEast", ResizeDirection::kSouthEast}, {"SouthWest", ResizeDirection::kSouthWest}};
+    auto direction = string_argument(call, "value");
+    if (!direction) {
+      return fail(direction.error());
+    }
+    const auto found = kDirections.find(*direction);
+    if (found == kDirections.end()) {
+      return fail(argument_error(call, "value",
+                                 "expected one of North, South, East, West, NorthEast, "
+                                 "NorthWest, SouthEast, SouthWest"));
+    }
+    return done(call.window->start_resize_dragging(found->second));
   };
 
   // Webview.

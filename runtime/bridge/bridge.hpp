@@ -22,6 +22,10 @@
 #include "runtime/bridge/host.hpp"
 
 namespace qel::runtime::bridge {
+struct NativeContext;
+}
+
+namespace qel::runtime::bridge {
 
 // Answers an invocation once: a JSON value, or an error text that rejects the page's promise.
 using Reply = std::function<void(Result<nlohmann::json>)>;
@@ -92,7 +96,11 @@ class Bridge {
 
   // Windows whose pages listen for the event (by label).
   std::set<std::string> listeners(std::string_view event) const;
+  // The window has gone: its listeners and the resources its documents made go with it.
   void forget_window(std::string_view label);
+  // The window's document was replaced by a new one: the resources the old one made are
+  // released.
+  void document_replaced(std::string_view label);
 
   const AccessControl& access() const { return access_; }
 
@@ -107,6 +115,7 @@ class Bridge {
   std::weak_ptr<Host> host_;
   async::Executor* runtime_;
   std::function<std::uint64_t(std::string_view)> current_document_;
+  std::shared_ptr<NativeContext> native_;
   mutable std::mutex listeners_mutex_;
   std::map<std::string, std::set<std::string>, std::less<>> listeners_;  // event -> labels
 };

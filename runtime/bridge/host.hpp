@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/app/config.hpp"
+#include "runtime/app/native_ui.hpp"
 
 namespace qel::runtime {
 class Opener;
@@ -32,6 +33,9 @@ class Host {
   virtual std::vector<std::string> window_labels() const = 0;
   // The system's opener, or nullptr when the application has none.
   virtual Opener* opener() const = 0;
+  // The desktop's pictures, menus and notification area, or nullptr when the platform has
+  // none.
+  virtual NativeUi* native_ui() const = 0;
   // Runs the task on the main thread (the pages' thread), after the current event. Callable
   // from any thread.
   virtual void post(std::function<void()> task) = 0;

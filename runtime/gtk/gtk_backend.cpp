@@ -16,6 +16,7 @@
 #include "runtime/gtk/gtk_downloads.hpp"
 #include "runtime/gtk/gtk_window.hpp"
 #include "runtime/gtk/languages_script.hpp"
+#include "runtime/gtk/native_ui.hpp"
 #include "runtime/linux/languages.hpp"
 #include "runtime/os/paths.hpp"
 #include "runtime/os/private_files.hpp"
@@ -104,6 +105,8 @@ class GtkBackend final : public Backend {
       }
     });
   }
+
+  NativeUi* native_ui() override { return &native_ui_; }
 
   void run(std::function<void()> on_ready) override {
     auto* ready = new std::function<void()>(std::move(on_ready));
@@ -206,6 +209,7 @@ class GtkBackend final : public Backend {
   bool bridge_extension_ = false;
   std::vector<std::string> languages_;  // the user's, most preferred first
   bool exit_requested_ = false;
+  GtkNativeUi native_ui_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "runtime/gtk/bridge_transport.hpp"
+#include "runtime/gtk/context_menu.hpp"
+#include "runtime/gtk/window_edges.hpp"
 #include "runtime/url/url.hpp"
 #include "runtime/web/frame_rules.hpp"
 
@@ -42,6 +44,9 @@ GtkWebWindow::GtkWebWindow(std::string label, BackendHost& host, std::thread::id
 GtkWebWindow::~GtkWebWindow() {
   if (press_ != nullptr) {
     gdk_event_free(press_);
+  }
+  if (trigger_ != nullptr) {
+    gdk_event_free(trigger_);
   }
   if (!destroyed_ && window_ != nullptr && std::this_thread::get_id() == main_thread_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -570,6 +575,15 @@ gboolean GtkWebWindow::on_button(GtkWidget* /*widget*/, GdkEventButton* event, g
   if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
     me->press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
   }
+  if (event->type == GDK_BUTTON_PRESS) {
+    if (me->trigger_ != nullptr) {
+      gdk_event_free(me->trigger_);
+    }
+    me->trigger_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  }
+  if (me->window_ != nullptr && resize_from_edge(me->window_, GTK_WIDGET(me->webview_), *event)) {
+    return TRUE;  // a press on the frameless window's edge resizes it
+  }
   return FALSE;  // the page gets the event as usual
 }
 
@@ -644,6 +658,46 @@ Result<> GtkWebWindow::start_dragging() {
   gtk_window_begin_move_drag(window_, static_cast<int>(press.button),
                              static_cast<int>(press.x_root), static_cast<int>(press.y_root),
                              press.time);
+  return {};
+}
+
+Result<> GtkWebWindow::start_resize_dragging(ResizeDirection direction) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  if (press_ == nullptr) {
+    return fail("no mouse button is pressed on the window");
+  }
+  const auto& press = press_->button;
+  gtk_window_begin_resize_drag(window_, edge_of(direction), static_cast<int>(press.button),
+                               static_cast<int>(press.x_root), static_cast<int>(press.y_root),
+                               press.time);
+  return {};
+}
+
+Result<PhysicalPosition> GtkWebWindow::cursor_position() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) {
+    return fail("there is no pointer");
+  }
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // GDK counts in its own (logical) pixels, scaled by the window's monitor.
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Result<> GtkWebWindow::popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
+                                  MenuChosen chosen) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  gtk::popup(GTK_WIDGET(webview_), build_menu(menu, chosen), at, trigger_);
   return {};
 }
 

@@ -48,7 +48,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<> toggle_maximize() override;
   Result<> set_fullscreen(bool fullscreen) override;
   Result<> start_dragging() override;
+  Result<> start_resize_dragging(ResizeDirection direction) override;
+  Result<PhysicalPosition> cursor_position() const override;
   Result<> print() override;
+  Result<> popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
+                      MenuChosen chosen) override;
 
   PendingCalls& pending_calls() { return calls_; }
 
@@ -104,6 +108,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::optional<std::string> address_while_gone_;
   // The primary-button press that may start a window drag.
   GdkEvent* press_ = nullptr;
+  // The last button press of any button: what leads to a context menu.
+  GdkEvent* trigger_ = nullptr;
   // The size last asked for; the window system applies it later.
   std::optional<LogicalSize> requested_size_;
   bool destroyed_ = false;

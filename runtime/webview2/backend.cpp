@@ -9,6 +9,7 @@
 #include "runtime/webview2/environment.hpp"
 #include "runtime/webview2/event_loop.hpp"
 #include "runtime/webview2/languages.hpp"
+#include "runtime/webview2/native_ui.hpp"
 #include "runtime/webview2/page_scripts.hpp"
 #include "runtime/webview2/web_window.hpp"
 #include "runtime/windows/text.hpp"
@@ -83,6 +84,8 @@ class WebView2Backend final : public Backend {
 
   void post(std::function<void()> task) override { loop_.post(std::move(task)); }
 
+  NativeUi* native_ui() override { return &native_ui_; }
+
   void emit_to_pages(std::string name, std::string payload_json) override {
     post([this, name = std::move(name), payload = std::move(payload_json)] {
       for (const auto& label : host_->event_listeners(name)) {
@@ -129,6 +132,7 @@ class WebView2Backend final : public Backend {
   std::shared_ptr<WindowContext> context_;
   std::vector<std::weak_ptr<WebView2Window>> windows_;
   bool com_started_ = false;
+  Win32NativeUi native_ui_;
 };
 
 }  // namespace

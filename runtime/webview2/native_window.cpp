@@ -2,9 +2,14 @@
 
 #include <dwmapi.h>
 
-#include <cmath>
+#include <windowsx.h>
 
+#include <cmath>
+#include <memory>
+
+#include "runtime/webview2/hit_test.hpp"
 #include "runtime/webview2/monitors.hpp"
+#include "runtime/webview2/popup_menu.hpp"
 #include "runtime/windows/text.hpp"
 
 namespace qel::runtime::webview2 {
@@ -13,6 +18,14 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"qel desktop window";
 // The executable's icon resource.
 constexpr int kIconResource = 1;
+// Shows a menu the page asked for; its parameter is a PendingMenu.
+constexpr UINT kShowMenuMessage = WM_APP + 1;
+
+struct PendingMenu {
+  MenuModel model;
+  POINT at;
+  MenuChosen chosen;
+};
 
 int to_pixels(double logical, double scale) {
   return static_cast<int>(std::lround(logical * scale));
@@ -141,6 +154,17 @@ LRESULT NativeWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
         return frameless_client_area(w, l);
       }
       break;
+    case WM_NCHITTEST:
+      if (const auto hit = frameless_hit(l)) {
+        return *hit;
+      }
+      break;
+    case kShowMenuMessage: {
+      const std::unique_ptr<PendingMenu> pending(
+          reinterpret_cast<PendingMenu*>(l));  // NOLINT(performance-no-int-to-ptr)
+      track_popup_menu(window_, pending->model, pending->at, pending->chosen);
+      return 0;
+    }
     case WM_SIZE:
       listener_->on_client_resized(client_rect());
       return 0;
@@ -383,7 +407,77 @@ void NativeWindow::set_fullscreen(bool on) {
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
 }
 
+std::optional<LRESULT> NativeWindow::frameless_hit(LPARAM l) const {
+  if (decorated_ || fullscreen() || IsZoomed(window_) != FALSE ||
+      (style(window_) & WS_THICKFRAME) == 0) {
+    return std::nullopt;
+  }
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  const POINT point{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+  const int border = to_pixels(kResizeBorder, scale_factor());
+  const LRESULT hit = edge_hit(outer, point, border);
+  return hit == HTCLIENT ? std::nullopt : std::optional<LRESULT>(hit);
+}
+
 Result<> NativeWindow::start_dragging() {
+  return start_pointer_loop(HTCAPTION);
+}
+
+Result<> NativeWindow::start_resize_dragging(ResizeDirection direction) {
+  WPARAM hit = HTBOTTOMLEFT;
+  switch (direction) {
+    case ResizeDirection::kNorth:
+      hit = HTTOP;
+      break;
+    case ResizeDirection::kSouth:
+      hit = HTBOTTOM;
+      break;
+    case ResizeDirection::kEast:
+      hit = HTRIGHT;
+      break;
+    case ResizeDirection::kWest:
+      hit = HTLEFT;
+      break;
+    case ResizeDirection::kNorthEast:
+      hit = HTTOPRIGHT;
+      break;
+    case ResizeDirection::kNorthWest:
+      hit = HTTOPLEFT;
+      break;
+    case ResizeDirection::kSouthEast:
+      hit = HTBOTTOMRIGHT;
+      break;
+    case ResizeDirection::kSouthWest:
+      break;
+  }
+  return start_pointer_loop(hit);
+}
+
+PhysicalPosition NativeWindow::cursor_position() {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  return {cursor.x, cursor.y};
+}
+
+void NativeWindow::popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
+                              MenuChosen chosen) {
+  POINT point{};
+  if (at) {
+    const double scale = scale_factor();
+    point = POINT{to_pixels(at->x, scale), to_pixels(at->y, scale)};
+    ClientToScreen(window_, &point);
+  } else {
+    GetCursorPos(&point);
+  }
+  auto pending = std::make_unique<PendingMenu>(PendingMenu{menu, point, std::move(chosen)});
+  if (PostMessageW(window_, kShowMenuMessage, 0, reinterpret_cast<LPARAM>(pending.get())) !=
+      FALSE) {
+    (void)pending.release();  // the message owns it now
+  }
+}
+
+Result<> NativeWindow::start_pointer_loop(WPARAM hit) {
   const int button = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
   if ((static_cast<unsigned short>(GetAsyncKeyState(button)) & 0x8000U) == 0) {
     return fail("no mouse button is pressed on the window");
@@ -391,8 +485,8 @@ Result<> NativeWindow::start_dragging() {
   POINT cursor{};
   GetCursorPos(&cursor);
   ReleaseCapture();
-  // Posted, so that the call is answered before Windows' move loop takes over.
-  PostMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+  // Posted, so that the call is answered before Windows' move or size loop takes over.
+  PostMessageW(window_, WM_NCLBUTTONDOWN, hit, MAKELPARAM(cursor.x, cursor.y));
   return {};
 }
 

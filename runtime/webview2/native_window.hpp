@@ -55,12 +55,21 @@ class NativeWindow {
   void set_fullscreen(bool fullscreen);
   bool fullscreen() const { return restore_placement_.has_value(); }
   Result<> start_dragging();
+  Result<> start_resize_dragging(ResizeDirection direction);
+  static PhysicalPosition cursor_position();
+  // Shows the menu once the current message has been handled (the call that asked for it is
+  // answered first); at a point of the page in logical pixels, or at the pointer.
+  void popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at, MenuChosen chosen);
 
  private:
   static Result<> register_class();
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
   LRESULT frameless_client_area(WPARAM w, LPARAM l);
+  // The edge or corner under the point when the frameless window may be resized there.
+  std::optional<LRESULT> frameless_hit(LPARAM l) const;
+  // Sends the press that Windows' move or size loop takes over from (HTCAPTION, HTLEFT...).
+  Result<> start_pointer_loop(WPARAM hit);
   RECT client_rect() const;
 
   HWND window_ = nullptr;

@@ -385,6 +385,29 @@ Result<> WebView2Window::start_dragging() {
   return native_.start_dragging();
 }
 
+Result<> WebView2Window::start_resize_dragging(ResizeDirection direction) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  return native_.start_resize_dragging(direction);
+}
+
+Result<PhysicalPosition> WebView2Window::cursor_position() const {
+  if (auto ok = alive(); !ok) {
+    return fail(ok.error());
+  }
+  return NativeWindow::cursor_position();
+}
+
+Result<> WebView2Window::popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
+                                    MenuChosen chosen) {
+  if (auto ok = alive(); !ok) {
+    return ok;
+  }
+  native_.popup_menu(menu, at, std::move(chosen));
+  return {};
+}
+
 Result<> WebView2Window::print() {
   if (auto ok = alive(); !ok) {
     return ok;

@@ -74,7 +74,11 @@ class WebView2Window final : public Window,
   Result<> toggle_maximize() override;
   Result<> set_fullscreen(bool fullscreen) override;
   Result<> start_dragging() override;
+  Result<> start_resize_dragging(ResizeDirection direction) override;
+  Result<PhysicalPosition> cursor_position() const override;
   Result<> print() override;
+  Result<> popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
+                      MenuChosen chosen) override;
 
   // NativeWindow::Listener
   void on_client_resized(const RECT& client) override;

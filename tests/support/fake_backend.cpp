@@ -1,5 +1,7 @@
 #include "tests/support/fake_backend.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace qel::testing {
@@ -112,6 +114,68 @@ runtime::Result<> FakeWindow::set_fullscreen(bool fullscreen) {
 runtime::Result<> FakeWindow::start_dragging() {
   note("start dragging");
   return {};
+}
+
+runtime::Result<> FakeWindow::start_resize_dragging(runtime::ResizeDirection direction) {
+  note("start resize dragging " + std::to_string(static_cast<int>(direction)));
+  return {};
+}
+
+runtime::Result<runtime::PhysicalPosition> FakeWindow::cursor_position() const {
+  return runtime::PhysicalPosition{12, 34};
+}
+
+runtime::Result<> FakeWindow::popup_menu(const runtime::MenuModel& menu,
+                                         std::optional<runtime::LogicalPosition> at,
+                                         runtime::MenuChosen chosen) {
+  shown_menu_ = ShownMenu{menu, at, std::move(chosen)};
+  note("popup menu");
+  return {};
+}
+
+namespace {
+
+class FakeTrayIcon final : public runtime::TrayIcon {
+ public:
+  explicit FakeTrayIcon(std::shared_ptr<FakeTray> tray) : tray_(std::move(tray)) {}
+  ~FakeTrayIcon() override { tray_->removed = true; }
+  runtime::Result<> update(const runtime::TraySettings& settings) override {
+    tray_->settings = settings;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<FakeTray> tray_;
+};
+
+}  // namespace
+
+runtime::Result<runtime::Image> FakeNativeUi::decode_image(std::span<const std::uint8_t> bytes,
+                                                           const runtime::ImageLimits& limits) {
+  static constexpr std::string_view kMagic = "FAKEIMG";
+  if (bytes.size() < kMagic.size() + 3 ||
+      !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+    return runtime::fail("the bytes are not an image the platform can decode");
+  }
+  const std::uint32_t width = bytes[kMagic.size()];
+  const std::uint32_t height = bytes[kMagic.size() + 1];
+  if (!runtime::image_fits(width, height, limits)) {
+    return runtime::fail(runtime::image_too_large(width, height, limits));
+  }
+  return runtime::Image{
+      width, height,
+      std::vector<std::uint8_t>(std::size_t{width} * height * 4, bytes[kMagic.size() + 2])};
+}
+
+runtime::Result<std::unique_ptr<runtime::TrayIcon>> FakeNativeUi::create_tray(
+    const runtime::TraySettings& settings,
+    std::function<void(const runtime::TrayEvent&)> on_event) {
+  if (no_notification_area) {
+    return runtime::fail(*no_notification_area);
+  }
+  auto tray = std::make_shared<FakeTray>(FakeTray{settings, std::move(on_event), false});
+  trays.push_back(tray);
+  return std::unique_ptr<runtime::TrayIcon>(std::make_unique<FakeTrayIcon>(tray));
 }
 
 runtime::Result<> FakeWindow::print() {

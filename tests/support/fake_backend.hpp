@@ -44,7 +44,20 @@ class FakeWindow final : public runtime::Window {
   runtime::Result<> toggle_maximize() override;
   runtime::Result<> set_fullscreen(bool fullscreen) override;
   runtime::Result<> start_dragging() override;
+  runtime::Result<> start_resize_dragging(runtime::ResizeDirection direction) override;
+  runtime::Result<runtime::PhysicalPosition> cursor_position() const override;
   runtime::Result<> print() override;
+  runtime::Result<> popup_menu(const runtime::MenuModel& menu,
+                               std::optional<runtime::LogicalPosition> at,
+                               runtime::MenuChosen chosen) override;
+
+  // The menu shown last, where, and how to choose one of its entries.
+  struct ShownMenu {
+    runtime::MenuModel model;
+    std::optional<runtime::LogicalPosition> at;
+    runtime::MenuChosen choose;
+  };
+  const std::optional<ShownMenu>& shown_menu() const { return shown_menu_; }
 
   const runtime::WindowSpec& spec() const { return spec_; }
   std::optional<runtime::LogicalPosition> position() const { return position_; }
@@ -68,6 +81,30 @@ class FakeWindow final : public runtime::Window {
   std::optional<runtime::LogicalPosition> position_;
   std::optional<runtime::LogicalSize> size_when_shown_;
   std::string url_;
+  std::optional<ShownMenu> shown_menu_;
+};
+
+// A notification-area icon that records what it shows.
+struct FakeTray {
+  runtime::TraySettings settings;
+  std::function<void(const runtime::TrayEvent&)> on_event;
+  bool removed = false;
+};
+
+// Decodes "FAKEIMG" followed by a width and a height byte into an image of that size whose
+// pixels are all the fifth byte's value; everything else is not an image.
+class FakeNativeUi final : public runtime::NativeUi {
+ public:
+  runtime::Result<runtime::Image> decode_image(std::span<const std::uint8_t> bytes,
+                                               const runtime::ImageLimits& limits) override;
+  runtime::Result<std::unique_ptr<runtime::TrayIcon>> create_tray(
+      const runtime::TraySettings& settings,
+      std::function<void(const runtime::TrayEvent&)> on_event) override;
+
+  // Every icon made, in order (removed ones stay, marked).
+  std::vector<std::shared_ptr<FakeTray>> trays;
+  // The text create_tray fails with, when set (a desktop without a notification area).
+  std::optional<std::string> no_notification_area;
 };
 
 class FakeBackend final : public runtime::Backend {
@@ -84,6 +121,7 @@ class FakeBackend final : public runtime::Backend {
     std::mutex mutex;
     // Events delivered to pages, in order: name and JSON payload.
     std::vector<std::pair<std::string, std::string>> page_events;
+    FakeNativeUi native_ui;
     // Tasks posted to the main thread (from any thread), not yet run.
     std::deque<std::function<void()>> posted;
 
@@ -108,6 +146,7 @@ class FakeBackend final : public runtime::Backend {
     const std::scoped_lock lock(shared_->mutex);
     shared_->page_events.emplace_back(label + ":" + name, std::move(payload_json));
   }
+  runtime::NativeUi* native_ui() override { return &shared_->native_ui; }
   void emit_to_pages(std::string name, std::string payload_json) override {
     const std::scoped_lock lock(shared_->mutex);
     shared_->page_events.emplace_back(std::move(name), std::move(payload_json));

@@ -102,6 +102,8 @@
 
   const currentWindow = Object.freeze({
     startDragging: () => invoke("window:start-dragging"),
+    startResizeDragging: (direction) => invoke("window:start-resize-dragging", { value: direction }),
+    cursorPosition: () => invoke("window:cursor-position"),
     close: () => invoke("window:close"),
     minimize: () => invoke("window:minimize"),
     toggleMaximize: () => invoke("window:toggle-maximize"),
@@ -120,6 +122,118 @@
     currentMonitor: () => invoke("window:current-monitor"),
     primaryMonitor: () => invoke("window:primary-monitor"),
     print: () => invoke("webview:print"),
+  });
+
+  // Native objects (images, menus, tray icons) live in the shell under a number, the rid, and
+  // belong to this document: they go when it goes, or when closed. An item's or a tray
+  // icon's handler is called with the event's payload.
+  const actions = new Map();
+  let actionsListened = null;
+  const onAction = (rid, action) => {
+    if (typeof action !== "function") return Promise.resolve();
+    actions.set(rid, action);
+    actionsListened ??= Promise.all(
+      ["qel://menu-item", "qel://tray"].map((name) =>
+        listen(name, ({ payload }) => actions.get(payload?.rid)?.(payload)),
+      ),
+    );
+    return actionsListened;
+  };
+  const ridOf = (value) => (value && typeof value === "object" && "rid" in value ? value.rid : value);
+  const close = (rid) => {
+    actions.delete(rid);
+    return invoke("resources:close", { rid });
+  };
+
+  const imageHandle = (rid) =>
+    Object.freeze({
+      rid,
+      rgba: () => invoke("image:rgba", { rid }).then((bytes) => Uint8Array.from(bytes)),
+      size: () => invoke("image:size", { rid }),
+      close: () => close(rid),
+    });
+  const image = Object.freeze({
+    new: (rgba, width, height) =>
+      invoke("image:new", { rgba: Array.from(rgba), width, height }).then(imageHandle),
+    fromBytes: (bytes) => invoke("image:from-bytes", { bytes: Array.from(bytes) }).then(imageHandle),
+    fromPath: (path) => invoke("image:from-path", { path }).then(imageHandle),
+  });
+
+  const menuHandle = ({ rid, id, kind }) => {
+    const handle = {
+      rid,
+      id,
+      kind,
+      text: () => invoke("menu:text", { rid }),
+      setText: (text) => invoke("menu:set-text", { rid, text }),
+      isEnabled: () => invoke("menu:is-enabled", { rid }),
+      setEnabled: (enabled) => invoke("menu:set-enabled", { rid, enabled }),
+      isChecked: () => invoke("menu:is-checked", { rid }),
+      setChecked: (checked) => invoke("menu:set-checked", { rid, checked }),
+      setAccelerator: (accelerator) => invoke("menu:set-accelerator", { rid, accelerator: accelerator ?? null }),
+      setIcon: (icon) => invoke("menu:set-icon", { rid, icon: icon == null ? null : ridOf(icon) }),
+      close: () => close(rid),
+    };
+    if (kind === "Menu" || kind === "Submenu") {
+      const items = (list) => (Array.isArray(list) ? list.map(ridOf) : ridOf(list));
+      Object.assign(handle, {
+        append: (list) => invoke("menu:append", { rid, items: items(list) }),
+        prepend: (list) => invoke("menu:prepend", { rid, items: items(list) }),
+        insert: (list, position) => invoke("menu:insert", { rid, items: items(list), position }),
+        remove: (item) => invoke("menu:remove", { rid, item: ridOf(item) }),
+        removeAt: (position) =>
+          invoke("menu:remove-at", { rid, position }).then((found) => (found ? menuHandle(found) : null)),
+        items: () => invoke("menu:items", { rid }).then((list) => list.map(menuHandle)),
+        get: (itemId) => invoke("menu:get", { rid, id: itemId }).then((found) => (found ? menuHandle(found) : null)),
+        popup: (at) => invoke("menu:popup", at ? { rid, at } : { rid }),
+      });
+    }
+    return Object.freeze(handle);
+  };
+  const makeMenu = async (kind, options = {}) => {
+    const { action, items, icon, ...rest } = options;
+    const sent = { ...rest };
+    if (items !== undefined) sent.items = items.map(ridOf);
+    if (icon !== undefined) sent.icon = ridOf(icon);
+    const made = menuHandle(await invoke("menu:new", { kind, options: sent }));
+    await onAction(made.rid, action);
+    return made;
+  };
+  const menu = Object.freeze({
+    new: (options) => makeMenu("Menu", options),
+    submenu: (options) => makeMenu("Submenu", options),
+    item: (options) => makeMenu("MenuItem", options),
+    check: (options) => makeMenu("Check", options),
+    icon: (options) => makeMenu("Icon", options),
+    separator: () => makeMenu("Predefined", { item: "Separator" }),
+  });
+
+  const trayHandle = (rid, id) =>
+    Object.freeze({
+      rid,
+      id,
+      setIcon: (icon) => invoke("tray:set-icon", { rid, icon: icon == null ? null : ridOf(icon) }),
+      setIconAsTemplate: (asTemplate) => invoke("tray:set-icon-as-template", { rid, asTemplate }),
+      setMenu: (m) => invoke("tray:set-menu", { rid, menu: m == null ? null : ridOf(m) }),
+      setTooltip: (tooltip) => invoke("tray:set-tooltip", { rid, tooltip: tooltip ?? null }),
+      setTitle: (title) => invoke("tray:set-title", { rid, title: title ?? null }),
+      setVisible: (visible) => invoke("tray:set-visible", { rid, visible }),
+      setTempDirPath: (path) => invoke("tray:set-temp-dir-path", { rid, path: path ?? null }),
+      setShowMenuOnLeftClick: (onLeft) => invoke("tray:set-show-menu-on-left-click", { rid, onLeft }),
+      close: () => close(rid),
+    });
+  const tray = Object.freeze({
+    new: async (options = {}) => {
+      const { action, icon, menu: trayMenu, ...rest } = options;
+      const sent = { ...rest };
+      if (icon !== undefined) sent.icon = ridOf(icon);
+      if (trayMenu !== undefined) sent.menu = ridOf(trayMenu);
+      const { rid, id } = await invoke("tray:new", { options: sent });
+      await onAction(rid, action);
+      return trayHandle(rid, id);
+    },
+    getById: (id) => invoke("tray:get-by-id", { id }).then((rid) => (rid == null ? null : trayHandle(rid, id))),
+    removeById: (id) => invoke("tray:remove-by-id", { id }),
   });
 
   Object.defineProperty(window, "qelDesktop", {
@@ -143,6 +257,10 @@
         cancel: (id) => invoke("download:cancel", { id }),
         show: (id) => invoke("download:show", { id }),
       }),
+      image,
+      menu,
+      tray,
+      resources: Object.freeze({ close }),
       sql: Object.freeze({
         load: (db) => invoke("sql:load", { db }),
         execute: (db, query, values = []) => invoke("sql:execute", { db, query, values }),
