@@ -119,8 +119,8 @@ std::optional<ProxyRoute> list_entry(std::string_view entry) {
   return proxy_at("http", entry);
 }
 
-constexpr std::array<std::string_view, 7> kPacKeywords = {"direct", "proxy", "http",  "https",
-                                                         "socks",  "socks4", "socks5"};
+constexpr std::array<std::string_view, 7> kPacKeywords = {"direct", "proxy",  "http",  "https",
+                                                          "socks",  "socks4", "socks5"};
 
 bool is_loopback_name(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
@@ -191,7 +191,8 @@ std::vector<ProxyRoute> parse_proxy_list(std::string_view text) {
            (keyword == "direct" || entry.find_first_of(" \t") != std::string_view::npos);
   });
   for (const std::string_view entry : split(text, pac_form ? ";" : "; \t\r\n")) {
-    if (auto route = list_entry(entry); route && std::ranges::find(routes, *route) == routes.end()) {
+    if (auto route = list_entry(entry);
+        route && std::ranges::find(routes, *route) == routes.end()) {
       routes.push_back(std::move(*route));
     }
   }
@@ -263,9 +264,9 @@ std::optional<ProxyChoice> environment_choice(std::string_view url, const GetEnv
         entry.remove_prefix(1);
       }
       const std::string domain = lower(entry);
-      if (!domain.empty() && (host == domain || (host.size() > domain.size() &&
-                                                 host.ends_with(domain) &&
-                                                 host[host.size() - domain.size() - 1] == '.'))) {
+      if (!domain.empty() &&
+          (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                              host[host.size() - domain.size() - 1] == '.'))) {
         return ProxyChoice{{ProxyRoute{}}, "environment (" + no_proxy->first + ")"};
       }
     }
@@ -286,9 +287,8 @@ ProxyChoice windows_choice(std::string_view url, const WindowsProxySettings& set
                            const std::optional<AutoProxyAnswer>& automatic) {
   std::string source;
   if (automatic) {
-    const std::string script = !settings.auto_config_url.empty()
-                                   ? "PAC " + settings.auto_config_url
-                                   : std::string("WPAD");
+    const std::string script =
+        !settings.auto_config_url.empty() ? "PAC " + settings.auto_config_url : std::string("WPAD");
     if (automatic->proxies) {
       return ProxyChoice{parse_proxy_list(*automatic->proxies), "Windows settings, " + script};
     }

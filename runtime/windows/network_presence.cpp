@@ -1,9 +1,9 @@
 #include "runtime/os/network_presence.hpp"
 
 // clang-format off: winsock2 before windows, iphlpapi after both
-#include <winsock2.h>
-#include <windows.h>
 #include <iphlpapi.h>
+#include <windows.h>
+#include <winsock2.h>
 // clang-format on
 
 #include <vector>

@@ -59,11 +59,9 @@ AutoProxyAnswer automatic_answer(std::string_view url, const WindowsProxySetting
     return {std::nullopt, windows::last_error_text("WinHttpGetProxyForUrl")};
   }
   AutoProxyAnswer answer;
-  answer.proxies = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY
-                       ? narrow(info.lpszProxy)
-                       : std::string("DIRECT");
-  if (info.lpszProxyBypass != nullptr &&
-      bypassed(url_host(url), narrow(info.lpszProxyBypass))) {
+  answer.proxies = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? narrow(info.lpszProxy)
+                                                                        : std::string("DIRECT");
+  if (info.lpszProxyBypass != nullptr && bypassed(url_host(url), narrow(info.lpszProxyBypass))) {
     answer.proxies = "DIRECT";
   }
   GlobalFree(info.lpszProxy);

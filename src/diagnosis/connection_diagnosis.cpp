@@ -129,8 +129,8 @@ Step probe(const DiagnosisRequest& request, const std::string& ca_bundle, const 
   ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
   ok = ok && runtime::updater::use_route(h, route);
   if (!ok) {
-    step.result = {std::string(kind::kServer), "the HTTP library refused the request's settings",
-                   {}};
+    step.result = {
+        std::string(kind::kServer), "the HTTP library refused the request's settings", {}};
     return step;
   }
   const CURLcode code = curl_easy_perform(h);
@@ -172,8 +172,8 @@ Step probe(const DiagnosisRequest& request, const std::string& ca_bundle, const 
   }
   if (!route.direct()) {
     if (connect_status == 407) {
-      return result(kind::kProxy, "the " + describe(route) +
-                                      " asks for a user name and password (407)");
+      return result(kind::kProxy,
+                    "the " + describe(route) + " asks for a user name and password (407)");
     }
     if (connect_status != 0 && connect_status != 200) {
       return result(kind::kProxy, "the " + describe(route) + " answered " +
@@ -250,8 +250,8 @@ Diagnosis diagnose_connection(const DiagnosisRequest& request) {
   }
   Diagnosis last;
   for (const ProxyRoute& route : choice.routes) {
-    const auto left = request.budget - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           Clock::now() - started);
+    const auto left = request.budget -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (left <= std::chrono::milliseconds(0)) {
       break;
     }
