@@ -1,10 +1,11 @@
 #include "runtime/os/network_presence.hpp"
 
-// clang-format off: winsock2 before windows, iphlpapi after both
-#include <iphlpapi.h>
-#include <windows.h>
+// winsock2.h before windows.h, and iphlpapi.h after both.
 #include <winsock2.h>
-// clang-format on
+
+#include <windows.h>
+
+#include <iphlpapi.h>
 
 #include <vector>
 

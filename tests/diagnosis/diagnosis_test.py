@@ -77,6 +77,9 @@ class DiagnosisTest(unittest.TestCase):
         cls.trusted, trusted_key = certificate(cls.dir, "trusted", "localhost")
         cls.other_name, other_key = certificate(cls.dir, "other-name", "updates.test")
         untrusted, untrusted_key = certificate(cls.dir, "untrusted", "localhost")
+        # Both trusted: the second names another host, so only its name is wrong.
+        cls.anchors = cls.dir / "anchors.pem"
+        cls.anchors.write_text(cls.trusted.read_text() + cls.other_name.read_text())
         cls.servers = []
 
         def serve(status: int, cert, key, location: str = "") -> int:
@@ -115,7 +118,7 @@ class DiagnosisTest(unittest.TestCase):
     def diagnose(self, url: str, trust=None, env: dict = None, wrap: list = ()) -> dict:
         environment = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
         environment.update(env or {})
-        trust_args = [str(trust or self.trusted), "localhost"]
+        trust_args = [str(trust or self.anchors), "localhost"]
         result = subprocess.run([*wrap, DRIVER, url, *trust_args], env=environment,
                                 capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
