@@ -119,8 +119,9 @@ TEST_F(Bridge, TheDiagnosisIsGrantedToTheStartPageOnly) {
     return url && access.admits(label, *url, "diagnose_connection");
   };
   EXPECT_TRUE(admits("main", "qel-shell://localhost"));
-  for (const std::string page : {"https://" + host, "https://eu." + host, "http://localhost:3000",
-                                 std::string("https://example.com")}) {
+  for (const std::string& page :
+       std::vector<std::string>{"https://" + host, "https://eu." + host, "http://localhost:3000",
+                                "https://example.com"}) {
     EXPECT_FALSE(admits("main", page)) << page;
   }
   for (const std::string label : {"print-0", "popup-0", "settings"}) {
