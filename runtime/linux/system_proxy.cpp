@@ -22,7 +22,7 @@ struct ErrorDeleter {
 };
 
 std::string resolver_name(GProxyResolver* resolver) {
-  const std::string type = G_OBJECT_TYPE_NAME(resolver);
+  std::string type = G_OBJECT_TYPE_NAME(resolver);
   if (type == "GProxyResolverGnome") {
     return "desktop settings";
   }

@@ -43,7 +43,7 @@ std::string system_ca_bundle() {
 }
 
 // The health answer's body is not needed: a little of it is read, then the transfer ends.
-constexpr std::size_t kBodyBytes = 16 * 1024;
+constexpr std::size_t kBodyBytes = std::size_t{16} << 10U;
 struct BodyCount {
   std::size_t bytes = 0;
 };
