@@ -82,7 +82,8 @@ runtime::Config make() {
   c.assets = runtime::AssetTable(frontend::embedded_assets());
   c.access_control = {
       {"application", nlohmann::json::parse(capabilities::kApplication)},
-      {"capability", nlohmann::json::parse(capabilities::kMain)},
+      {"capability", nlohmann::json::array({nlohmann::json::parse(capabilities::kMain),
+                                            nlohmann::json::parse(capabilities::kStartPage)})},
   };
   return c;
 }

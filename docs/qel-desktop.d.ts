@@ -25,6 +25,31 @@ export interface DownloadFinished { id: number; name: string }
 /** Payload of "qel://download-failed": "cancelled", or what went wrong. */
 export interface DownloadFailed { id: number; reason: string }
 
+/** The first step that failed when the shell checked the way to the hosted application. */
+export type DiagnosisKind =
+  | "offline"
+  | "name"
+  | "refused"
+  | "timeout"
+  | "proxy"
+  | "tls"
+  | "portal"
+  | "server"
+  | "reachable";
+
+/**
+ * Answer of `invoke("diagnose_connection")`, granted to the shell's start page only: the kind,
+ * one line of detail, the proxy routes tried (never with credentials), the hosted origin and
+ * the shell's version.
+ */
+export interface ConnectionDiagnosis {
+  kind: DiagnosisKind;
+  detail: string;
+  proxy: string;
+  origin: string;
+  version: string;
+}
+
 export interface Size { width: number; height: number }
 export interface Position { x: number; y: number }
 export interface MonitorInfo { position: Position; size: Size; scaleFactor: number }

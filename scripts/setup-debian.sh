@@ -39,6 +39,9 @@ if [[ $scope == all ]]; then
     # tests (ccache keeps compiler results between checkouts)
     ccache googletest libgtest-dev libgmock-dev libbenchmark-dev xdotool wmctrl x11-utils
     minisign openssl chromium
+    # the proxy tests: GNOME's proxy settings and GLib's PAC runner (glib-networking, with
+    # libproxy's PAC engine), on a private session bus, as the shell's web engine reads them
+    glib-networking gsettings-desktop-schemas libproxy1-plugin-webkit dbus-daemon iproute2
     # static analysis
     clang-format clang-tidy-16
     # libFuzzer targets (fuzz/), with their sanitizer runtimes

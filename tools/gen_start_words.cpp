@@ -1,6 +1,6 @@
 // Build-time tool: writes the start screen's word catalog, start-screen-words.js, from the
 // message catalogs in frontend/i18n. Each catalog is one JSON file named by its language tag
-// (de.json, pt-PT.json) and holds the start page's nine words under the namespace
+// (de.json, pt-PT.json) and holds the start page's words under the namespace
 // "desktopStart". The languages appear in file-name order, so pt-PT.json comes before pt.json.
 //
 //   qel-gen-start-words <out.js> <catalog.json>...
@@ -40,7 +40,7 @@ struct WordKey {
 };
 
 // The start page's words, in the order the catalog lists them for every language.
-constexpr std::array<WordKey, 9> kWordKeys{{
+constexpr std::array<WordKey, 20> kWordKeys{{
     {"opening", true},
     {"cantConnectTitle", true},
     {"cantConnectBody", false},
@@ -50,6 +50,19 @@ constexpr std::array<WordKey, 9> kWordKeys{{
     {"displayProblemBody", true},
     {"slowTitle", true},
     {"slowBody", true},
+    // One line under the connection words for what the shell's diagnosis found, and the
+    // button that copies the diagnosis for whoever helps the user.
+    {"diagnosisOffline", false},
+    {"diagnosisName", false},
+    {"diagnosisRefused", false},
+    {"diagnosisTimeout", false},
+    {"diagnosisProxy", false},
+    {"diagnosisTls", false},
+    {"diagnosisPortal", false},
+    {"diagnosisServer", false},
+    {"diagnosisReachable", false},
+    {"copyDetails", false},
+    {"detailsCopied", false},
 }};
 
 constexpr std::string_view kHeader =
@@ -59,7 +72,7 @@ constexpr std::string_view kHeader =
 struct Catalog {
   std::string file_name;
   std::string tag;
-  Json words;  // the nine words, in catalog order
+  Json words;  // the words, in catalog order
 };
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {

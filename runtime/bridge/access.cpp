@@ -65,8 +65,20 @@ AccessControl::AccessControl(const nlohmann::json& application, const nlohmann::
   for (const auto& name : application.value("commands", nlohmann::json::array())) {
     commands_.insert(name.get<std::string>());
   }
-  windows_ = capability.value("windows", std::vector<std::string>{});
-  local_ = capability.value("local", false);
+  if (capability.is_array()) {
+    for (const auto& one : capability) {
+      capabilities_.push_back(read_capability(one, origins));
+    }
+  } else if (capability.is_object()) {
+    capabilities_.push_back(read_capability(capability, origins));
+  }
+}
+
+AccessControl::Capability AccessControl::read_capability(const nlohmann::json& capability,
+                                                         const OriginConfig& origins) const {
+  Capability out;
+  out.windows = capability.value("windows", std::vector<std::string>{});
+  out.local = capability.value("local", false);
   for (const auto& entry : capability.value("remote", std::vector<std::string>{})) {
     const std::string address = fill(fill(entry, "{hosted_host}", origins.hosted_host),
                                      "{development_url}", origins.development_url);
@@ -75,21 +87,22 @@ AccessControl::AccessControl(const nlohmann::json& application, const nlohmann::
     if (!url || !url->effective_port()) {
       continue;  // a pattern this build cannot express admits nothing
     }
-    remote_.push_back({std::string(url->scheme()), std::string(url->hostname()), subdomains,
-                       *url->effective_port()});
+    out.remote.push_back({std::string(url->scheme()), std::string(url->hostname()), subdomains,
+                          *url->effective_port()});
   }
   for (const auto& permission : capability.value("permissions", std::vector<std::string>{})) {
-    permissions_.insert(permission);
+    out.permissions.insert(permission);
   }
+  return out;
 }
 
-bool AccessControl::window_granted(std::string_view label) const {
-  return std::any_of(windows_.begin(), windows_.end(),
+bool AccessControl::window_granted(const Capability& capability, std::string_view label) const {
+  return std::any_of(capability.windows.begin(), capability.windows.end(),
                      [label](const std::string& glob) { return glob_match(glob, label); });
 }
 
-bool AccessControl::page_granted(const url::Url& page) const {
-  if (local_) {
+bool AccessControl::page_granted(const Capability& capability, const url::Url& page) const {
+  if (capability.local) {
     if (page.scheme() == asset_scheme_ && page.hostname() == "localhost") {
       return true;
     }
@@ -99,27 +112,30 @@ bool AccessControl::page_granted(const url::Url& page) const {
     }
   }
   const auto host = page.hostname();
-  return std::any_of(remote_.begin(), remote_.end(), [&](const RemotePattern& p) {
-    if (page.scheme() != p.scheme || page.effective_port() != p.port) {
-      return false;
-    }
-    if (!p.subdomains) {
-      return host == p.host;
-    }
-    return host.size() > p.host.size() + 1 && host.ends_with(p.host) &&
-           host[host.size() - p.host.size() - 1] == '.';
-  });
+  return std::any_of(capability.remote.begin(), capability.remote.end(),
+                     [&](const RemotePattern& p) {
+                       if (page.scheme() != p.scheme || page.effective_port() != p.port) {
+                         return false;
+                       }
+                       if (!p.subdomains) {
+                         return host == p.host;
+                       }
+                       return host.size() > p.host.size() + 1 && host.ends_with(p.host) &&
+                              host[host.size() - p.host.size() - 1] == '.';
+                     });
 }
 
 bool AccessControl::is_application_command(std::string_view name) const {
   return commands_.contains(name);
 }
 
-bool AccessControl::operation_granted(std::string_view operation) const {
+bool AccessControl::operation_granted(const Capability& capability,
+                                      std::string_view operation) const {
+  const auto& permissions = capability.permissions;
   if (is_application_command(operation)) {
     const std::string id = kebab(operation);
-    return permissions_.contains("application:allow-" + id) &&
-           !permissions_.contains("application:deny-" + id);
+    return permissions.contains("application:allow-" + id) &&
+           !permissions.contains("application:deny-" + id);
   }
   const auto colon = operation.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == operation.size()) {
@@ -127,15 +143,33 @@ bool AccessControl::operation_granted(std::string_view operation) const {
   }
   const std::string area(operation.substr(0, colon));
   const std::string name(operation.substr(colon + 1));
-  if (permissions_.contains(area + ":deny-" + name)) {
+  if (permissions.contains(area + ":deny-" + name)) {
     return false;
   }
-  return permissions_.contains(area + ":allow-" + name) || permissions_.contains(area + ":allow-*");
+  return permissions.contains(area + ":allow-" + name) || permissions.contains(area + ":allow-*");
+}
+
+bool AccessControl::window_granted(std::string_view label) const {
+  return std::ranges::any_of(capabilities_,
+                             [&](const Capability& c) { return window_granted(c, label); });
+}
+
+bool AccessControl::page_granted(const url::Url& page) const {
+  return std::ranges::any_of(capabilities_,
+                             [&](const Capability& c) { return page_granted(c, page); });
+}
+
+bool AccessControl::operation_granted(std::string_view operation) const {
+  return std::ranges::any_of(capabilities_,
+                             [&](const Capability& c) { return operation_granted(c, operation); });
 }
 
 bool AccessControl::admits(std::string_view window_label, const url::Url& page,
                            std::string_view operation) const {
-  return window_granted(window_label) && page_granted(page) && operation_granted(operation);
+  return std::ranges::any_of(capabilities_, [&](const Capability& c) {
+    return window_granted(c, window_label) && page_granted(c, page) &&
+           operation_granted(c, operation);
+  });
 }
 
 std::vector<std::string> AccessControl::manifest() const {

@@ -21,14 +21,16 @@ std::string kebab(std::string_view snake);
 
 class AccessControl {
  public:
-  // `application` lists the declared application commands; `capability` is the one
-  // capability, with {hosted_host} and {development_url} filled in from `origins`.
+  // `application` lists the declared application commands; `capability` is one capability or
+  // a list of them, with {hosted_host} and {development_url} filled in from `origins`. A call
+  // is admitted when one capability grants its window, its page and its operation together.
   AccessControl(const nlohmann::json& application, const nlohmann::json& capability,
                 const OriginConfig& origins, bool engine_serves_asset_host);
 
   bool admits(std::string_view window_label, const url::Url& page,
               std::string_view operation) const;
 
+  // Whether any capability grants the window, the page, or the operation.
   bool window_granted(std::string_view label) const;
   bool page_granted(const url::Url& page) const;
   bool operation_granted(std::string_view operation) const;
@@ -44,12 +46,20 @@ class AccessControl {
     bool subdomains = false;
     std::uint16_t port = 0;
   };
+  struct Capability {
+    std::vector<std::string> windows;
+    bool local = false;
+    std::vector<RemotePattern> remote;
+    std::set<std::string, std::less<>> permissions;
+  };
+
+  Capability read_capability(const nlohmann::json& capability, const OriginConfig& origins) const;
+  bool window_granted(const Capability& capability, std::string_view label) const;
+  bool page_granted(const Capability& capability, const url::Url& page) const;
+  bool operation_granted(const Capability& capability, std::string_view operation) const;
 
   std::set<std::string, std::less<>> commands_;
-  std::vector<std::string> windows_;
-  bool local_ = false;
-  std::vector<RemotePattern> remote_;
-  std::set<std::string, std::less<>> permissions_;
+  std::vector<Capability> capabilities_;
   std::string asset_scheme_;
   std::string asset_host_;
   bool engine_serves_asset_host_ = false;

@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include "runtime/updater/http_routes.hpp"
+
 namespace qel::runtime::updater {
 
 namespace {
@@ -374,10 +376,11 @@ Result<HttpResponse> HttpClient::get(const HttpRequest& request) const {
   if (auto fetched = fetch(request, transfer); !fetched) {
     return fail(fetched.error());
   }
-  return HttpResponse{transfer.status, std::move(body.bytes)};
+  return HttpResponse{transfer.status, std::move(body.bytes), std::move(transfer.route)};
 }
 
-Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const {
+Result<> HttpClient::fetch_via(const HttpRequest& request, Transfer& transfer,
+                               const ProxyRoute& route, bool& unanswered) const {
   transfer.interrupted = false;
   const auto host = https_host(request.url);
   if (!host) {
@@ -467,6 +470,7 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
   ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
+  ok = ok && use_route(h, route);
   if (!ok) {
     return fail("the HTTP library refused the request's settings");
   }
@@ -493,6 +497,10 @@ Result<> HttpClient::fetch(const HttpRequest& request, Transfer& transfer) const
       return fail("request to " + url + " failed: " + *sink.failure);
     }
     transfer.interrupted = broken_connection(code) && sink.received_here > 0;
+    if (auto refused = proxy_refusal(h, route)) {
+      return fail("request to " + url + " failed: " + *refused);
+    }
+    unanswered = !sink.started && unanswered_failure(h, code);
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return fail("request to " + url + " failed: " + detail);
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/base/result.hpp"
+#include "runtime/updater/proxy_route.hpp"
 
 namespace qel::runtime::updater {
 
@@ -46,6 +47,9 @@ struct HttpSettings {
   std::chrono::seconds rate_window{60};
   // The clock the rate is measured on; steady_clock when empty. Tests inject a fast one.
   SteadyNow now;
+  // The routes to each address, tried in order until one reaches the server; when empty,
+  // every request goes direct (proxy environment variables are not read behind its back).
+  ProxyFinder proxies;
 };
 
 // How far a download has come: bytes received, and the whole size when the server said it.
@@ -61,6 +65,9 @@ inline constexpr std::chrono::milliseconds kProgressInterval{250};
 struct HttpResponse {
   long status = 0;
   std::vector<std::uint8_t> body;
+  // The route the answer came along and where that choice came from ("direct (from
+  // libproxy)").
+  std::string route;
 };
 
 // Where the body of a successful (2xx) response goes as it arrives. The body of any other
@@ -125,6 +132,8 @@ struct Transfer {
   bool interrupted = false;
   // The last request asked for the rest of the body (a Range request).
   bool resumed = false;
+  // The route the last answer came along, as in HttpResponse.
+  std::string route;
 };
 
 // Fails unless `url` parses as an absolute https URL with a host. The text names the URL.
@@ -144,9 +153,17 @@ class HttpClient {
   // ranges, or the file changed), and an answer outside 2xx leaves the body as it was. Without
   // a validator the body starts afresh. On failure `transfer` keeps what arrived and says
   // whether the connection broke.
+  // The routes of settings.proxies are tried in order while none reaches the server; the
+  // error then names each route and what it met. A proxy that asks for credentials (407)
+  // ends the request with an error naming it: proxy sign-in is not supported.
   Result<> fetch(const HttpRequest& request, Transfer& transfer) const;
 
  private:
+  // One request along one route. `unanswered` tells whether it failed before the server or
+  // a proxy answered anything, so that the next route may be tried.
+  Result<> fetch_via(const HttpRequest& request, Transfer& transfer, const ProxyRoute& route,
+                     bool& unanswered) const;
+
   HttpSettings settings_;
   std::string ca_bundle_;  // system bundle plus the extra anchor; empty when there is none
 };

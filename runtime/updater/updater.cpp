@@ -123,6 +123,7 @@ Result<Updater> Updater::build(const nlohmann::json& section, UpdaterOptions opt
   http.min_rate_bytes = options.min_rate_bytes;
   http.rate_window = options.rate_window;
   http.now = options.now;
+  http.proxies = options.proxies;
   updater.client_ = HttpClient(std::move(http));
   updater.options_ = std::move(options);
   updater.current_ = std::move(*current);
@@ -135,12 +136,20 @@ Result<Updater> Updater::build(const nlohmann::json& section, UpdaterOptions opt
 Result<std::optional<UpdateDescriptor>> Updater::check() const {
   std::optional<Manifest> manifest;
   std::optional<std::string> manifest_error;
+  // What each endpoint met, routes included, for the failure text.
+  std::string misses;
   for (const auto& endpoint : endpoints_) {
     auto response = client_.get({.url = endpoint,
                                  .accept = "application/json",
                                  .max_body = options_.max_manifest_bytes,
                                  .time_limit = options_.check_time_limit});
-    if (!response || (!success_status(response->status))) {
+    if (!response) {
+      misses += (misses.empty() ? "" : "; ") + response.error();
+      continue;
+    }
+    if (!success_status(response->status)) {
+      misses += (misses.empty() ? "" : "; ") + endpoint + " answered HTTP " +
+                std::to_string(response->status) + ", " + response->route;
       continue;
     }
     if (response->status == 204) {
@@ -158,7 +167,10 @@ Result<std::optional<UpdateDescriptor>> Updater::check() const {
     break;
   }
   if (!manifest) {
-    return fail(manifest_error.value_or(std::string(kNoValidRelease)));
+    if (manifest_error) {
+      return fail(*manifest_error);
+    }
+    return fail(std::string(kNoValidRelease) + (misses.empty() ? "" : ": " + misses));
   }
 
   if (std::is_lteq(compare_precedence(manifest->version, current_))) {

@@ -29,6 +29,7 @@
 #include "runtime/updater/minisign.hpp"
 #include "runtime/updater/platform.hpp"
 #include "runtime/updater/semver.hpp"
+#include "runtime/updater/system_proxy.hpp"
 
 namespace qel::runtime::updater {
 
@@ -70,6 +71,9 @@ struct UpdaterOptions {
   std::uint32_t min_rate_bytes = 1024;
   std::chrono::seconds rate_window{60};
   SteadyNow now;
+  // The routes to the update service and the installer's host: the system's proxy choice,
+  // as the web engine makes it.
+  ProxyFinder proxies = system_proxy_choice;
   std::chrono::seconds check_time_limit{120};
   std::chrono::seconds download_time_limit{3600};  // all attempts of one download together
   std::uint64_t max_manifest_bytes = std::uint64_t{4} << 20U;
@@ -93,7 +97,9 @@ class Updater {
   static Result<Updater> build(const nlohmann::json& section, UpdaterOptions options);
 
   // Asks the endpoints in order. Nothing when no newer version is offered (a 204 answer, or
-  // a manifest whose version is not greater than the running one).
+  // a manifest whose version is not greater than the running one). When no endpoint gives a
+  // manifest, the error is kNoValidRelease followed by what each endpoint met and the routes
+  // it was asked along.
   Result<std::optional<UpdateDescriptor>> check() const;
 
   // Downloads the installer into a private folder of its own, writing it to disk as it

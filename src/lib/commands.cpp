@@ -2,6 +2,7 @@
 
 #include "src/auto_update/install_now.hpp"
 #include "src/auto_update/update_readiness.hpp"
+#include "src/diagnosis/connection_diagnosis.hpp"
 #include "src/row_cache/row_cache.hpp"
 
 namespace qel::app {
@@ -24,6 +25,22 @@ runtime::CommandTable command_table(const std::shared_ptr<runtime::sql::Service>
         auto installed = install_now(update_context(app.shared_from_this()));
         reply(installed ? runtime::Result<nlohmann::json>(nullptr)
                         : runtime::fail(installed.error()));
+      }};
+  // Finds what keeps the hosted application out of reach, within a few seconds: {"kind",
+  // "detail", "proxy", "origin", "version"}. Granted to the start page only.
+  table["diagnose_connection"] = {
+      Kind::kTask,
+      [](runtime::App& app, const runtime::bridge::Call&, const runtime::bridge::Reply& reply) {
+        const auto& config = app.config();
+        DiagnosisRequest request;
+        request.health_url = config.origins.hosted_origin() + "/api/health";
+        request.extra_trust_pem = config.origins.test_trust_cert_pem;
+        request.extra_trust_host = config.origins.hosted_host;
+        request.user_agent = "qel/" + config.version;
+        nlohmann::json answer = to_json(diagnose_connection(request));
+        answer["origin"] = config.origins.hosted_origin();
+        answer["version"] = config.version;
+        reply(std::move(answer));
       }};
   // Opens (or reopens) the row cache named by `db`; answers `db`. Runs where the SQL service
   // runs its work.

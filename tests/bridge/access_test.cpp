@@ -103,11 +103,35 @@ TEST_F(Bridge, AccessMatrix) {
 
 TEST_F(Bridge, TheManifestHasAnAllowAndADenyPerDeclaredCommand) {
   const auto manifest = shell.app->bridge()->access().manifest();
-  EXPECT_EQ(manifest.size(), 40U);
+  EXPECT_EQ(manifest.size(), 42U);
   for (const std::string id : {"allow-open-row-cache", "deny-open-row-cache", "allow-update-state",
                                "allow-install-update-now", "deny-store-review-request"}) {
     EXPECT_NE(std::find(manifest.begin(), manifest.end(), id), manifest.end()) << id;
   }
+}
+
+// The connection diagnosis belongs to the shell's start page: the main window on the asset
+// origin, nobody else (not the hosted application, not a print window).
+TEST_F(Bridge, TheDiagnosisIsGrantedToTheStartPageOnly) {
+  const auto& access = shell.app->bridge()->access();
+  const auto admits = [&access](const std::string& label, const std::string& page) {
+    const auto url = qel::runtime::bridge::parse_origin(page);
+    return url && access.admits(label, *url, "diagnose_connection");
+  };
+  EXPECT_TRUE(admits("main", "qel-shell://localhost"));
+  for (const std::string& page :
+       std::vector<std::string>{"https://" + host, "https://eu." + host, "http://localhost:3000",
+                                "https://example.com"}) {
+    EXPECT_FALSE(admits("main", page)) << page;
+  }
+  for (const std::string label : {"print-0", "popup-0", "settings"}) {
+    EXPECT_FALSE(admits(label, "qel-shell://localhost")) << label;
+  }
+  // The start page's grant adds nothing else to anyone.
+  const auto start_page = qel::runtime::bridge::parse_origin("qel-shell://localhost");
+  ASSERT_TRUE(start_page);
+  EXPECT_FALSE(access.admits("popup-0", *start_page, "update_state"));
+  EXPECT_TRUE(access.admits("main", *start_page, "update_state"));
 }
 
 TEST_F(Bridge, EventsReachOnlyTheWindowsThatListen) {

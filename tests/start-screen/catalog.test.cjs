@@ -31,7 +31,20 @@ const KEYS = [
   "displayProblemBody",
   "slowTitle",
   "slowBody",
+  "diagnosisOffline",
+  "diagnosisName",
+  "diagnosisRefused",
+  "diagnosisTimeout",
+  "diagnosisProxy",
+  "diagnosisTls",
+  "diagnosisPortal",
+  "diagnosisServer",
+  "diagnosisReachable",
+  "copyDetails",
+  "detailsCopied",
 ];
+// The words that carry the product name in every language.
+const NAMING_PRODUCT = ["opening", "cantConnectTitle", "restart", "displayProblemTitle", "displayProblemBody", "slowTitle", "slowBody"];
 const ENGLISH = {
   opening: "Opening qel",
   cantConnectTitle: "qel can\u2019t connect",
@@ -45,6 +58,17 @@ const ENGLISH = {
   slowTitle: "qel is taking longer than usual to open",
   slowBody:
     "Your connection to qel is slow right now. Try again: what has already loaded is kept, so the next try is quicker.",
+  diagnosisOffline: "This computer isn\u2019t connected to a network.",
+  diagnosisName: "The address of qel can\u2019t be looked up (DNS).",
+  diagnosisRefused: "The server refused the connection.",
+  diagnosisTimeout: "The server isn\u2019t answering.",
+  diagnosisProxy: "The proxy server is blocking the connection.",
+  diagnosisTls: "The secure connection failed. Check the date and time, or a network filter.",
+  diagnosisPortal: "This network wants you to sign in. Open a web page in your browser first.",
+  diagnosisServer: "The qel service is having trouble. Try again in a few minutes.",
+  diagnosisReachable: "The connection works again.",
+  copyDetails: "Copy details",
+  detailsCopied: "Details copied",
 };
 
 // Runs the catalog script as the page would and returns what it assigned (as plain data of
@@ -72,7 +96,7 @@ test("the generated catalog: comment, one assignment, JSON with two-space indent
   assert.deepEqual(evaluate(text), words);
 });
 
-test("the generated catalog: 19 languages in order, nine words each, equal to the sources", () => {
+test("the generated catalog: 19 languages in order, all words each, equal to the sources", () => {
   const words = evaluate(fs.readFileSync(generatedFile, "utf8"));
   assert.deepEqual(Object.keys(words), TAGS);
   const sources = fs.readdirSync(sourceDir).filter((name) => name.endsWith(".json"));
@@ -82,7 +106,7 @@ test("the generated catalog: 19 languages in order, nine words each, equal to th
     assert.deepEqual(words[tag], { ...sourceCatalog(tag) }, tag);
     for (const key of KEYS) {
       assert.ok(words[tag][key].trim().length > 0, `${tag}.${key} is empty`);
-      if (key !== "cantConnectBody" && key !== "tryAgain") {
+      if (NAMING_PRODUCT.includes(key)) {
         assert.ok(words[tag][key].includes("qel"), `${tag}.${key} keeps the product name`);
       }
     }

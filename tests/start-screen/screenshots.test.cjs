@@ -54,13 +54,33 @@ const panels = [
       bridge: {},
     },
   },
+  {
+    name: "recovery-diagnosis-ja",
+    options: {
+      health: "fail",
+      background: 0,
+      languages: { list: ["ja-JP"], single: "ja-JP" },
+      bridge: {
+        answers: {
+          diagnose_connection: {
+            resolve: { kind: "portal", detail: "the health address answered HTTP 302", proxy: "direct", origin: "", version: "" },
+          },
+        },
+      },
+    },
+    ready: (state) => state.diagnosis !== null,
+  },
 ];
 
 for (const panel of panels) {
   test(`screenshot: ${panel.name}`, async () => {
     const start = await openStartPage(browser, { clock: false, media: "real", ...panel.options });
     try {
-      await until(async () => (await start.state()).recovery, "the recovery panel", 15000);
+      const ready = panel.ready ?? (() => true);
+      await until(async () => {
+        const state = await start.state();
+        return state.recovery && ready(state);
+      }, "the recovery panel", 15000);
       await sleep(600); // the panel's entrance
       await shoot(start, panel.name);
     } finally {
@@ -81,15 +101,30 @@ test("every language's panel fits the smallest window", async () => {
   try {
     for (const [tag, words] of Object.entries(catalog)) {
       for (const key of ["cantConnect", "displayProblem", "slow"]) {
+        // Under the connection words: the longest diagnosis line and the copy button too.
+        const diagnosis =
+          key === "cantConnect"
+            ? Object.entries(words)
+                .filter(([name]) => name.startsWith("diagnosis"))
+                .map(([, text]) => text)
+                .reduce((a, b) => (b.length > a.length ? b : a), "")
+            : "";
         const fit = await start.page.evaluate(
-          ([title, body, tryAgain, restart]) => {
+          ([title, body, tryAgain, restart, line, copy]) => {
             document.getElementById("recovery-title").textContent = title;
             document.getElementById("recovery-body").textContent = body;
             document.getElementById("retry").textContent = tryAgain;
             document.getElementById("restart").textContent = restart;
+            const diagnosisLine = document.getElementById("recovery-diagnosis");
+            const copyDetails = document.getElementById("copy-details");
+            diagnosisLine.textContent = line;
+            diagnosisLine.hidden = line === "";
+            copyDetails.textContent = copy;
+            copyDetails.hidden = line === "";
             const panel = document.getElementById("recovery").getBoundingClientRect();
-            const buttons = [...document.querySelectorAll("#recovery button")].map((b) =>
-              b.getBoundingClientRect());
+            const buttons = [...document.querySelectorAll("#recovery button")]
+              .filter((b) => !b.hidden)
+              .map((b) => b.getBoundingClientRect());
             return {
               inside: panel.top >= 0 && panel.left >= 0 && panel.bottom <= innerHeight && panel.right <= innerWidth,
               width: panel.width,
@@ -97,7 +132,7 @@ test("every language's panel fits the smallest window", async () => {
               scrolls: document.documentElement.scrollHeight > innerHeight,
             };
           },
-          [words[`${key}Title`], words[`${key}Body`], words.tryAgain, words.restart],
+          [words[`${key}Title`], words[`${key}Body`], words.tryAgain, words.restart, diagnosis, words.copyDetails],
         );
         assert.ok(fit.inside && fit.buttonsInside && !fit.scrolls, `${tag} ${key}: ${JSON.stringify(fit)}`);
         assert.ok(fit.width <= 420, `${tag} ${key}: the column is at most 420 px wide`);

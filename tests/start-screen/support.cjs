@@ -165,6 +165,12 @@ function initScript(options) {
   if (maxTouchPoints !== undefined) {
     parts.push(`Object.defineProperty(Navigator.prototype, "maxTouchPoints", { get: () => ${maxTouchPoints} });`);
   }
+  // The clipboard: what the page writes is recorded instead of reaching the system's.
+  parts.push(`
+    window.__clipboard = [];
+    Object.defineProperty(Navigator.prototype, "clipboard", {
+      get: () => ({ writeText: (text) => { window.__clipboard.push(text); return Promise.resolve(); } }),
+    });`);
   // Media: record every play() and decide its outcome, so that the start-up moment does not
   // depend on the headless browser's audio device. "real" leaves playback to the browser.
   parts.push(`
@@ -203,7 +209,14 @@ function initScript(options) {
               return options.window === false ? null : handle;
             },
           },
-          invoke: (command, args) => record("invoke " + command, args),
+          invoke: (command, args) => {
+            const answer = record("invoke " + command, args);
+            // Commands with a scripted answer: {resolve: value} or {reject: text}.
+            const scripted = (options.answers || {})[command];
+            if (!scripted) return answer;
+            if ("reject" in scripted) return Promise.reject(scripted.reject);
+            return Promise.resolve(scripted.resolve);
+          },
         };
       }`);
   }
@@ -217,7 +230,8 @@ function initScript(options) {
 //   catalog        replaces the generated catalog: an object, or null for no catalog (404)
 //   media          "refuse" (default) | "accept" | "real"
 //   missing        asset names answered with 404 ("startup-sound.mp3")
-//   bridge         options of the fake page script interface, or undefined for none
+//   bridge         options of the fake page script interface, or undefined for none; its
+//                  `answers` script what invoke() gives per command ({resolve} or {reject})
 //   background     the background row to draw (0 to 3), instead of a random one
 //   userAgent, maxTouchPoints, reducedMotion, viewport
 //   clock          false to leave the page's time alone (screenshots); otherwise it is paused
@@ -313,6 +327,10 @@ async function openStartPage(browser, options = {}) {
           body: document.getElementById("recovery-body").textContent,
           tryAgain: document.getElementById("retry").textContent,
           restartLabel: document.getElementById("restart").textContent,
+          dir: document.documentElement.dir,
+          diagnosis: visible("recovery-diagnosis") ? document.getElementById("recovery-diagnosis").textContent : null,
+          copyDetails: visible("copy-details") ? document.getElementById("copy-details").textContent : null,
+          clipboard: window.__clipboard.slice(),
           retryDisabled: document.getElementById("retry").disabled,
           focus: document.activeElement ? document.activeElement.id : null,
           revealing: document.getElementById("backdrop").classList.contains("is-revealing"),

@@ -48,7 +48,9 @@ TEST_F(InstallNow, FailuresAnswerTheFirstErrorMet) {
   offer_broken();
   const auto unreachable = install_now(context());
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error(), "Could not fetch a valid release JSON from the remote");
+  EXPECT_TRUE(
+      unreachable.error().starts_with("Could not fetch a valid release JSON from the remote: "))
+      << unreachable.error();
 
   // The download is refused.
   offer("1.6.0");

@@ -67,8 +67,12 @@ TEST_F(LaunchStep, AFailedCheckKeepsTheStagedFilesForTheNextLaunch) {
   stage("1.5.0");
   offer_broken();
   install_staged_update(context());
-  EXPECT_EQ(lines(), std::vector<std::string>{"qel update check failed: Could not fetch a valid "
-                                              "release JSON from the remote"});
+  const auto failed = lines();
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_TRUE(failed[0].starts_with(
+      "qel update check failed: Could not fetch a valid release JSON from the remote: "))
+      << failed[0];
+  EXPECT_NE(failed[0].find(" answered HTTP 500, direct (from "), std::string::npos) << failed[0];
 
   UpdateContext unbuildable = context();
   unbuildable.build_updater = [] {

@@ -115,9 +115,11 @@ TEST_F(WorkerTest, WithoutALoadTheFirstCheckComesAboutSixHundredTwentySecondsIn)
   EXPECT_TRUE(paths().empty());
   step(seconds(1));
   ASSERT_FALSE(paths().empty());
-  const std::vector<std::string> failed{
-      "qel update check failed: Could not fetch a valid release JSON from the remote"};
-  EXPECT_EQ(worker_lines(), failed);
+  const std::vector<std::string> failed = worker_lines();
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_TRUE(failed[0].starts_with(
+      "qel update check failed: Could not fetch a valid release JSON from the remote: "))
+      << failed[0];
   // One line per failed cycle, six hours apart.
   step(seconds(21599));
   EXPECT_EQ(worker_lines(), failed);

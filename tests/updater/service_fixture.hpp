@@ -79,6 +79,10 @@ class UpdateServiceTest : public ::testing::Test {
     options.rate_window = std::chrono::seconds(3);
     options.check_time_limit = std::chrono::seconds(30);
     options.download_time_limit = std::chrono::seconds(30);
+    // The local service is reached directly whatever this machine's proxy settings say (the
+    // system's choice has its own test, proxy_network_test.py); a forked death-test child
+    // could not ask GIO's resolver either.
+    options.proxies = [](std::string_view) { return ProxyChoice{{ProxyRoute{}}, "test settings"}; };
     return options;
   }
 

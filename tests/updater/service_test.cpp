@@ -171,7 +171,7 @@ TEST_F(UpdateServiceTest, FollowsRedirectsToHttpsOnly) {
                         {{"status", 301}, {"location", http("/files/installer.AppImage")}}}});
   const auto refused = make_updater({default_endpoints()[0]}).check();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), kNoValidRelease);
+  EXPECT_TRUE(refused.error().starts_with(kNoValidRelease)) << refused.error();
 
   UpdateDescriptor update{.version = "0.2.0",
                           .current_version = "0.1.24",
@@ -192,12 +192,12 @@ TEST_F(UpdateServiceTest, RefusesServersTheTrustStoreDoesNotVouchFor) {
   untrusted.extra_trust_pem.clear();
   const auto no_anchor = make_updater({default_endpoints()[0]}, untrusted).check();
   ASSERT_FALSE(no_anchor.has_value());
-  EXPECT_EQ(no_anchor.error(), kNoValidRelease);
+  EXPECT_TRUE(no_anchor.error().starts_with(kNoValidRelease)) << no_anchor.error();
 
   // The certificate is trusted but does not name 127.0.0.2.
   const auto wrong_host = make_updater({https(kHostedPath, server_->https_other_port())}).check();
   ASSERT_FALSE(wrong_host.has_value());
-  EXPECT_EQ(wrong_host.error(), kNoValidRelease);
+  EXPECT_TRUE(wrong_host.error().starts_with(kNoValidRelease)) << wrong_host.error();
 
   // Trusted for the hosted host only: 127.0.0.1, which the certificate names too, is not
   // vouched for; the host itself is, in any letter case.
@@ -205,7 +205,7 @@ TEST_F(UpdateServiceTest, RefusesServersTheTrustStoreDoesNotVouchFor) {
   hosted_only.extra_trust_host = "LocalHost";
   const auto not_its_host = make_updater({default_endpoints()[0]}, hosted_only).check();
   ASSERT_FALSE(not_its_host.has_value());
-  EXPECT_EQ(not_its_host.error(), kNoValidRelease);
+  EXPECT_TRUE(not_its_host.error().starts_with(kNoValidRelease)) << not_its_host.error();
   EXPECT_TRUE(server_->requests().empty()) << "no request may pass a failed TLS check";
   const std::string by_name =
       "https://localhost:" + std::to_string(server_->https_port()) + std::string(kHostedPath);
