@@ -43,6 +43,7 @@ class RecordingHost final : public qel::runtime::bridge::Host {
   std::vector<std::string> window_labels() const override { return {"main"}; }
   qel::runtime::Opener* opener() const override { return &opener_; }
   void post(std::function<void()> task) override { task(); }
+  qel::runtime::NativeUi* native_ui() const override { return nullptr; }
 
   std::vector<Told> told;
   mutable qel::testing::RecordingOpener opener_;
