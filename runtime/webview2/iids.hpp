@@ -66,6 +66,7 @@ QEL_WEBVIEW2_IID(ICoreWebView2FrameNavigationStartingEventHandler)
 QEL_WEBVIEW2_IID(ICoreWebView2DownloadStartingEventHandler)
 QEL_WEBVIEW2_IID(ICoreWebView2BytesReceivedChangedEventHandler)
 QEL_WEBVIEW2_IID(ICoreWebView2StateChangedEventHandler)
+QEL_WEBVIEW2_IID(ICoreWebView2ProcessFailedEventHandler)
 
 #undef QEL_WEBVIEW2_IID
 

@@ -163,9 +163,11 @@ TEST_F(TransferTest, AnAnnouncedLengthAboveTheCapIsRefusedAtTheHeaders) {
         {{"/files/announced", {{"file", small.string()}, {"announce", c.announced}}}});
     const auto refused = make_updater().download(update("/files/announced", c.signature));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Download request failed: the response from " +
-                                   https("/files/announced") + " is larger than " +
-                                   std::to_string(c.cap) + " bytes");
+    // The failure line goes on to name the route the request took.
+    EXPECT_TRUE(refused.error().starts_with("Download request failed: the response from " +
+                                            https("/files/announced") + " is larger than " +
+                                            std::to_string(c.cap) + " bytes"))
+        << refused.error();
   }
 
   // A manifest announced as 5 MiB, through the client every check uses.
@@ -180,7 +182,9 @@ TEST_F(TransferTest, AnAnnouncedLengthAboveTheCapIsRefusedAtTheHeaders) {
                                     .max_body = UpdaterOptions{}.max_manifest_bytes,
                                     .time_limit = std::chrono::seconds(30)});
   ASSERT_FALSE(manifest.has_value());
-  EXPECT_EQ(manifest.error(), "the response from " + url + " is larger than 4194304 bytes");
+  EXPECT_TRUE(manifest.error().starts_with("the response from " + url +
+                                           " is larger than 4194304 bytes"))
+      << manifest.error();
 }
 
 // A server that answers a resume with 416 (its file changed size, or its ranges are broken):
