@@ -166,7 +166,9 @@ std::string safe_file_name(std::string_view suggested, NameRules rules) {
     return std::string(kFallbackName);
   }
   if (rules == NameRules::kWindows && windows_device_name(name)) {
-    name.insert(0, "_");
+    // A new string rather than an insert: g++ 12 at -O3 reads insert(0, …) as an overlapping
+    // copy and warns.
+    return "_" + name;
   }
   return name;
 }
