@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/downloads/rule.hpp"
 #include "runtime/base/result.hpp"
+#include "runtime/downloads/rule.hpp"
 
 namespace qel::runtime::bridge {
 class Host;

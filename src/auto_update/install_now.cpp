@@ -32,8 +32,7 @@ runtime::Result<> install_now(const UpdateContext& context) {
   };
   if (directory) {
     if (const auto staged = read_staged(staged_file_path(*directory, update.version))) {
-      return attempt(
-          [&] { return install_staged(updater, update, update.version, *staged); });
+      return attempt([&] { return install_staged(updater, update, update.version, *staged); });
     }
   }
   auto installer = updater.download(update, context.progress);

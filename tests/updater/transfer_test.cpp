@@ -182,8 +182,8 @@ TEST_F(TransferTest, AnAnnouncedLengthAboveTheCapIsRefusedAtTheHeaders) {
                                     .max_body = UpdaterOptions{}.max_manifest_bytes,
                                     .time_limit = std::chrono::seconds(30)});
   ASSERT_FALSE(manifest.has_value());
-  EXPECT_TRUE(manifest.error().starts_with("the response from " + url +
-                                           " is larger than 4194304 bytes"))
+  EXPECT_TRUE(
+      manifest.error().starts_with("the response from " + url + " is larger than 4194304 bytes"))
       << manifest.error();
 }
 
