@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   });
   std::filesystem::remove_all(work);
   const long worst = std::max(download, launch);
+  constexpr long kLimitKiB = 32L * 1024;
   std::printf("largest peak above idle: %.1f MiB (%s 32 MiB)\n", static_cast<double>(worst) / 1024,
-              worst < 32 * 1024 ? "under" : "NOT under");
-  return worst < 32 * 1024 ? 0 : 1;
+              worst < kLimitKiB ? "under" : "NOT under");
+  return worst < kLimitKiB ? 0 : 1;
 }
