@@ -50,7 +50,7 @@ Result<Image> decode_image(std::span<const std::uint8_t> bytes, const ImageLimit
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
   GError* error = nullptr;
   // Fed in pieces, so that a refusal stops the work at the next piece.
-  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
   bool ok = true;
   for (std::size_t at = 0; ok && at < bytes.size() && !check.refused; at += kPiece) {
     const std::size_t size = std::min(kPiece, bytes.size() - at);

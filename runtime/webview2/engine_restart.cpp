@@ -8,7 +8,7 @@
 namespace qel::runtime::webview2 {
 
 void restart_engine(WindowContext& context, const EnvironmentRequest& request,
-                    std::vector<std::weak_ptr<WebView2Window>> open_windows) {
+                    const std::vector<std::weak_ptr<WebView2Window>>& open_windows) {
   write_stderr_line("the WebView2 engine ended; starting it again");
   auto environment = create_environment(request);
   if (!environment) {

@@ -13,6 +13,6 @@ namespace qel::runtime::webview2 {
 // When the engine cannot start, says so (standard error and a message box) and closes the
 // windows, which ends the program: a window without its webview shows nothing.
 void restart_engine(WindowContext& context, const EnvironmentRequest& request,
-                    std::vector<std::weak_ptr<WebView2Window>> open_windows);
+                    const std::vector<std::weak_ptr<WebView2Window>>& open_windows);
 
 }  // namespace qel::runtime::webview2

@@ -14,6 +14,14 @@
 namespace qel::setup {
 namespace {
 
+// `name` inside `folder`.
+std::wstring child(const std::wstring& folder, const std::wstring& name) {
+  std::wstring path = folder;
+  path += L'\\';
+  path += name;
+  return path;
+}
+
 using runtime::fail;
 using runtime::Result;
 namespace fs = std::filesystem;
@@ -30,7 +38,7 @@ bool exists(const std::wstring& path) {
 // uninstaller and the list itself. Moved in reverse, so that the program moves last: a folder
 // with the program in it always has the files it needs beside it.
 std::vector<std::wstring> owned_entries(const std::wstring& folder) {
-  auto names = listed_names(folder + L"\\" + std::wstring(kInstalledFilesList));
+  auto names = listed_names(child(folder, std)::wstring(kInstalledFilesList));
   for (const std::wstring_view extra : {kUninstallerName, kInstalledFilesList}) {
     if (std::find(names.begin(), names.end(), extra) == names.end()) {
       names.emplace_back(extra);
@@ -79,12 +87,12 @@ Result<> move_all(const std::wstring& folder, const std::wstring& incoming,
                   const std::vector<std::wstring>& new_entries) {
   Moves moves;
   for (const auto& name : old_entries) {
-    if (auto moved = moves.move(folder + L"\\" + name, previous + L"\\" + name, name); !moved) {
+    if (auto moved = moves.move(child(folder, name), child(previous, name), name); !moved) {
       return moved;
     }
   }
   for (const auto& name : new_entries) {
-    if (auto moved = moves.move(incoming + L"\\" + name, folder + L"\\" + name, name); !moved) {
+    if (auto moved = moves.move(child(incoming, name), child(folder, name), name); !moved) {
       return moved;
     }
   }
@@ -95,17 +103,17 @@ Result<> move_all(const std::wstring& folder, const std::wstring& incoming,
 }  // namespace
 
 Result<> switch_in(const std::wstring& folder) {
-  const std::wstring incoming = folder + L"\\" + std::wstring(kIncomingFolder);
-  const std::wstring previous = folder + L"\\" + std::wstring(kPreviousFolder);
+  const std::wstring incoming = child(folder, std::wstring(kIncomingFolder));
+  const std::wstring previous = child(folder, std::wstring(kPreviousFolder));
   const auto new_entries = owned_entries(incoming);
   for (const auto& name : new_entries) {
-    if (!exists(incoming + L"\\" + name)) {
+    if (!exists(child(incoming, name))) {
       return fail("the new version is incomplete: " + utf8(name) + " is missing");
     }
   }
   std::vector<std::wstring> old_entries;
   for (auto& name : owned_entries(folder)) {
-    if (exists(folder + L"\\" + name)) {
+    if (exists(child(folder, name))) {
       old_entries.push_back(std::move(name));
     }
   }
@@ -131,7 +139,7 @@ Result<> switch_in(const std::wstring& folder) {
   for (const auto& name : old_entries) {
     for (auto cut = name.find_last_of(L'\\'); cut != std::wstring::npos && cut != 0;
          cut = name.find_last_of(L'\\', cut - 1)) {
-      if (RemoveDirectoryW((folder + L"\\" + name.substr(0, cut)).c_str()) == 0) {
+      if (RemoveDirectoryW((child(folder, name).substr(0, cut)).c_str()) == 0) {
         break;
       }
     }

@@ -600,7 +600,7 @@ def release():
                        f"{args} into {target.name}: status {run.returncode}, {run.stderr}")
             refused = Path(work) / "refused"
             expect(not refused.exists() or not any(refused.iterdir()),
-                   f"{args} left files: {list(refused.iterdir())}")
+                   f"{args} left files: {list(refused.iterdir()) if refused.exists() else []}")
             expect_equal({p.name: p.read_bytes() for p in out.iterdir()}, published,
                          f"the published release after {args}")
             expect_equal(sorted(p.name for p in out.parent.iterdir()), ["other.key", "other.pub", "release"],
