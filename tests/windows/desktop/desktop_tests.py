@@ -548,7 +548,14 @@ def downloads():
         files = {p.name: p.read_bytes() for p in folder.iterdir()}
         for name, data in user_files.items():
             expect_equal(files.get(name), data, f"the user's {name}")
-        added = {name: data for name, data in files.items() if name not in user_files}
+        # Wine keeps a file's alternate data streams as files of their own ("name:stream"):
+        # each download carries the mark of the web, and nothing else is added.
+        marks = {name.split(":")[0]: data for name, data in files.items()
+                 if name.endswith(":Zone.Identifier")}
+        added = {name: data for name, data in files.items()
+                 if name not in user_files and ":" not in name}
+        for name in added:
+            expect(b"ZoneId=3" in marks.get(name, b""), f"the mark of the web on {name}: {marks}")
         expect_equal(added, {
             "report (1).pdf": b"first report",
             "report (2).pdf": b"second report",

@@ -71,7 +71,7 @@ def event_loop():
 
 def control(pipe, request):
     code, out, err = wine(CONTROL, pipe, json.dumps(request), check=False)
-    expect(code == 0, f"the control program failed ({code}): {out}{err}")
+    expect(code == 0, f"the control program failed ({code}) on {request}: {out}{err}")
     return json.loads(out)
 
 
@@ -103,7 +103,8 @@ def stand_in_pipe():
         expect_equal(control(pipe, {"op": "no such op"}), {"error": "unknown op: no such op"},
                      "an unknown command")
 
-        control(pipe, {"op": "close_request", "webview": 1})
+        # The program ends on the request, so its answer may not cross the pipe before it goes.
+        wine(CONTROL, pipe, json.dumps({"op": "close_request", "webview": 1}), check=False)
         expect_equal(program.wait(), 0, "the program's status after the page asked to close")
     finally:
         if program.process.poll() is None:
