@@ -81,7 +81,7 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
   builder.commands(command_table(services.sql), async_runtime());
   builder.on_window_event([sql = services.sql, recovery](runtime::App& app, runtime::Window& window,
-                                                         runtime::WindowEvent event) {
+                                                         const runtime::WindowEvent& event) {
     if (event.kind == runtime::WindowEventKind::kDestroyed) {
       // The window's document is gone with it, and so are its unfinished transactions.
       sql->window_gone(window.label(), [](const runtime::Result<std::size_t>&) {});
@@ -142,7 +142,8 @@ runtime::Result<> startup_hook(
   return {};
 }
 
-void focus_handler(runtime::App& /*app*/, runtime::Window& window, runtime::WindowEvent event) {
+void focus_handler(runtime::App& /*app*/, runtime::Window& window,
+                   const runtime::WindowEvent& event) {
   if (window.label().starts_with(kPopupPrefix)) {
     return;
   }

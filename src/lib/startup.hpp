@@ -48,7 +48,7 @@ runtime::Result<> startup_hook(
 runtime::async::ThreadPool& async_runtime();
 
 // Keeps every window except sign-in pop-ups frameless when its focus changes.
-void focus_handler(runtime::App& app, runtime::Window& window, runtime::WindowEvent event);
+void focus_handler(runtime::App& app, runtime::Window& window, const runtime::WindowEvent& event);
 
 // The whole program: builds the application on the backend and runs it. Returns the
 // process's exit status.

@@ -372,7 +372,7 @@ TEST_F(NativeObjects, ATrayIconShowsItsSettingsAndReportsClicksAndChoices) {
   EXPECT_EQ(tray.settings.menu->entries.at(0).text, "Quit");
   ASSERT_NE(tray.settings.icon, nullptr);
 
-  const auto rid = made["rid"];
+  const auto& rid = made["rid"];
   ok("tray:set-tooltip", {{"rid", rid}, {"tooltip", "qel 2"}});
   ok("tray:set-title", {{"rid", rid}, {"title", "T"}});
   ok("tray:set-visible", {{"rid", rid}, {"visible", false}});
