@@ -38,7 +38,7 @@ bool exists(const std::wstring& path) {
 // uninstaller and the list itself. Moved in reverse, so that the program moves last: a folder
 // with the program in it always has the files it needs beside it.
 std::vector<std::wstring> owned_entries(const std::wstring& folder) {
-  auto names = listed_names(child(folder, std)::wstring(kInstalledFilesList));
+  auto names = listed_names(child(folder, std::wstring(kInstalledFilesList)));
   for (const std::wstring_view extra : {kUninstallerName, kInstalledFilesList}) {
     if (std::find(names.begin(), names.end(), extra) == names.end()) {
       names.emplace_back(extra);
@@ -139,7 +139,7 @@ Result<> switch_in(const std::wstring& folder) {
   for (const auto& name : old_entries) {
     for (auto cut = name.find_last_of(L'\\'); cut != std::wstring::npos && cut != 0;
          cut = name.find_last_of(L'\\', cut - 1)) {
-      if (RemoveDirectoryW((child(folder, name).substr(0, cut)).c_str()) == 0) {
+      if (RemoveDirectoryW(child(folder, name.substr(0, cut)).c_str()) == 0) {
         break;
       }
     }
