@@ -41,7 +41,8 @@ struct Found {
 };
 
 BOOL CALLBACK find_dialog(HWND window, LPARAM data) {
-  auto* found = reinterpret_cast<Found*>(data);
+  // The callback's data is the pointer the caller passed to EnumWindows.
+  auto* found = reinterpret_cast<Found*>(data);  // NOLINT(performance-no-int-to-ptr)
   if (IsWindowVisible(window) == FALSE || class_of(window) != kDialogClass) {
     return TRUE;
   }
