@@ -32,25 +32,6 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
-
-// The PEM bundle libcurl verifies against by default, or nothing when it cannot be read.
-std::string system_ca_bundle() {
-  Easy handle(curl_easy_init());
-  char* path = nullptr;
-  if (!handle || curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &path) != CURLE_OK ||
-      path == nullptr) {
-    return {};
-  }
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -350,6 +331,24 @@ Result<std::string> https_host(std::string_view url) {
 }
 
 }  // namespace
+
+bool curl_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+std::string system_ca_bundle() {
+  Easy handle(curl_easy_init());
+  char* path = nullptr;
+  if (!handle || curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &path) != CURLE_OK ||
+      path == nullptr) {
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 Result<> require_https_url(std::string_view url) {
   if (auto host = https_host(url); !host) {

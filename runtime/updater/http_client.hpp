@@ -136,6 +136,11 @@ struct Transfer {
   std::string route;
 };
 
+// Initialises libcurl once for the process; false when it cannot be.
+bool curl_ready();
+// The PEM bundle libcurl verifies against by default, or nothing when it cannot be read.
+std::string system_ca_bundle();
+
 // Fails unless `url` parses as an absolute https URL with a host. The text names the URL.
 Result<> require_https_url(std::string_view url);
 

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "runtime/updater/http_client.hpp"
 #include "runtime/updater/http_routes.hpp"
 #include "runtime/updater/system_proxy.hpp"
 
@@ -23,24 +24,6 @@ struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
-
-std::string system_ca_bundle() {
-  Easy handle(curl_easy_init());
-  char* path = nullptr;
-  if (!handle || curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &path) != CURLE_OK ||
-      path == nullptr) {
-    return {};
-  }
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The health answer's body is not needed: a little of it is read, then the transfer ends.
 constexpr std::size_t kBodyBytes = std::size_t{16} << 10U;
@@ -236,7 +219,7 @@ Diagnosis diagnose_connection(const DiagnosisRequest& request) {
   if (!presence.connected) {
     return {std::string(kind::kOffline), presence.detail, {}};
   }
-  if (!curl_ready()) {
+  if (!runtime::updater::curl_ready()) {
     return {std::string(kind::kServer), "the HTTP library could not be initialised", {}};
   }
   auto choice = request.proxies ? request.proxies(request.health_url)
@@ -246,7 +229,7 @@ Diagnosis diagnose_connection(const DiagnosisRequest& request) {
   }
   std::string ca_bundle;
   if (!request.extra_trust_pem.empty()) {
-    ca_bundle = system_ca_bundle() + "\n" + request.extra_trust_pem + "\n";
+    ca_bundle = runtime::updater::system_ca_bundle() + "\n" + request.extra_trust_pem + "\n";
   }
   Diagnosis last;
   for (const ProxyRoute& route : choice.routes) {
