@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ std::vector<std::uint8_t> encoded(const char* format, bool alpha = true) {
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; ++x) {
-      guchar* p = pixels + y * stride + x * channels;
+      guchar* p = pixels + (static_cast<std::ptrdiff_t>(y) * stride) +
+                  (static_cast<std::ptrdiff_t>(x) * channels);
       p[0] = x < 2 ? 255 : 0;
       p[1] = 0;
       p[2] = x < 2 ? 0 : 255;

@@ -3,7 +3,9 @@
 // The identifier comes from QEL_GUARD_IDENTIFIER; QEL_GUARD_EXHAUST_DESCRIPTORS makes it take
 // every descriptor it may have once it runs.
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -75,8 +77,18 @@ int main() {
     // With QEL_GUARD_EXHAUST_DESCRIPTORS set, every descriptor the process may have is taken,
     // as a page that opened files without end would.
     if (std::getenv("QEL_GUARD_EXHAUST_DESCRIPTORS") != nullptr) {
-      while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+      int last = -1;
+      for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+           fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        last = std::max(last, fd);
       }
+#if defined(__SANITIZE_ADDRESS__)
+      // The sanitizers' runtime checks an object's type by writing it through a pipe of its
+      // own; without a descriptor for that pipe every check fails. Three are left for it.
+      for (int k = 0; k < 3; ++k) {
+        ::close(last - k);
+      }
+#endif
       std::cout << "descriptors exhausted" << std::endl;
     }
     return {};

@@ -15,6 +15,7 @@ constexpr std::string_view kUrl = "https://app.qel.example/api/desktop/update/x"
 
 std::vector<std::string> proxies(const std::vector<ProxyRoute>& routes) {
   std::vector<std::string> out;
+  out.reserve(routes.size());
   for (const auto& route : routes) {
     out.push_back(route.direct() ? "DIRECT" : route.proxy);
   }
