@@ -592,8 +592,10 @@ def release():
             for target in (Path(work) / "refused", out):
                 if message == "already holds a release" and target != out:
                     continue
-                # Over a published release without --replace, that is the first refusal.
-                said = message if target != out or "--replace" in args else "already holds a release"
+                # A malformed address is refused before anything else; of the rest, over a
+                # published release without --replace, the published release is the refusal.
+                said = (message if target != out or "--replace" in args
+                        or message == "must be an https address" else "already holds a release")
                 run = subprocess.run([str(script), version, *args, "--build-dir", build, "--out",
                                       str(target)], capture_output=True, text=True)
                 expect(run.returncode != 0 and said in run.stderr,
