@@ -70,8 +70,8 @@ Opener* App::opener() const {
   return component<Opener>();
 }
 
-std::set<std::string> App::event_listeners(std::string_view event) {
-  return bridge_ != nullptr ? bridge_->listeners(event) : std::set<std::string>{};
+std::vector<bridge::PageListener> App::event_listeners(std::string_view event) {
+  return bridge_ != nullptr ? bridge_->listeners(event) : std::vector<bridge::PageListener>{};
 }
 
 Result<> App::run() {
@@ -120,6 +120,10 @@ void App::page_load(const Window& window, std::string_view url, PageLoadEvent ev
 }
 
 void App::window_event(Window& window, WindowEvent event) {
+  if (event.kind == WindowEventKind::kRendererGone && bridge_ != nullptr) {
+    // The document died with its renderer; whatever the window shows next starts afresh.
+    bridge_->document_replaced(window.label());
+  }
   for (const auto& handler : window_event_handlers_) {
     handler(*this, window, event);
   }

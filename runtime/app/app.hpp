@@ -119,7 +119,7 @@ class App final : public BackendHost,
   void window_destroyed(const Window& window) override;
   std::optional<ServedAsset> serve_asset(std::string_view request_path) override;
   void invoke(bridge::Call call, bridge::Reply reply) override;
-  std::set<std::string> event_listeners(std::string_view event) override;
+  std::vector<bridge::PageListener> event_listeners(std::string_view event) override;
   downloads::Downloads* downloads() override { return downloads_.get(); }
 
  private:

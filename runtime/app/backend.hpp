@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <set>
+#include <vector>
 
 #include "runtime/app/config.hpp"
 #include "runtime/app/native_ui.hpp"
@@ -37,8 +36,9 @@ class BackendHost {
   virtual std::optional<ServedAsset> serve_asset(std::string_view request_path) = 0;
   // A page invoked an operation over the bridge; the reply may come later, on this thread.
   virtual void invoke(bridge::Call call, bridge::Reply reply) = 0;
-  // Labels of the windows whose pages listen for the event.
-  virtual std::set<std::string> event_listeners(std::string_view event) = 0;
+  // The documents that listen for the event. A backend delivers the event to the window's
+  // document only while that document has the listener's origin.
+  virtual std::vector<bridge::PageListener> event_listeners(std::string_view event) = 0;
   // The application's downloads, which decide and receive every download the engine starts;
   // nullptr when there are none (the backend then lets no download happen).
   virtual downloads::Downloads* downloads() { return nullptr; }

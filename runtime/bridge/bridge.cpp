@@ -1,6 +1,7 @@
 #include "runtime/bridge/bridge.hpp"
 
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "runtime/bridge/argument_reader.hpp"
@@ -157,23 +158,35 @@ void Bridge::run_task(const std::shared_ptr<const Command>& command, Call call, 
   });
 }
 
-std::set<std::string> Bridge::listeners(std::string_view event) const {
+std::vector<PageListener> Bridge::listeners(std::string_view event) const {
   const std::scoped_lock lock(listeners_mutex_);
-  const auto it = listeners_.find(event);
-  return it == listeners_.end() ? std::set<std::string>{} : it->second;
+  std::vector<PageListener> out;
+  if (const auto it = listeners_.find(event); it != listeners_.end()) {
+    out.reserve(it->second.size());
+    for (const auto& [label, origin] : it->second) {
+      out.push_back({label, origin});
+    }
+  }
+  return out;
+}
+
+void Bridge::drop_listeners(std::string_view label) {
+  const std::scoped_lock lock(listeners_mutex_);
+  for (auto it = listeners_.begin(); it != listeners_.end();) {
+    if (const auto found = it->second.find(label); found != it->second.end()) {
+      it->second.erase(found);
+    }
+    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
+  }
 }
 
 void Bridge::forget_window(std::string_view label) {
-  {
-    const std::scoped_lock lock(listeners_mutex_);
-    for (auto& [event, labels] : listeners_) {
-      labels.erase(std::string(label));
-    }
-  }
+  drop_listeners(label);
   native_->resources->release_window(label);
 }
 
 void Bridge::document_replaced(std::string_view label) {
+  drop_listeners(label);
   native_->resources->release_window(label);
 }
 
@@ -199,7 +212,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
       return fail(event.error());
     }
     const std::scoped_lock lock(listeners_mutex_);
-    listeners_[*event].insert(call.window->label());
+    listeners_[*event].insert_or_assign(call.window->label(), call.origin);
     return json(nullptr);
   };
   const BuiltIn unlisten = [this](Host&, const Call& call) -> Result<json> {
@@ -210,6 +223,9 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     const std::scoped_lock lock(listeners_mutex_);
     if (const auto it = listeners_.find(*event); it != listeners_.end()) {
       it->second.erase(call.window->label());
+      if (it->second.empty()) {
+        listeners_.erase(it);
+      }
     }
     return json(nullptr);
   };

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,16 @@ struct Command {
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
+// A window's document that listens for an event: the window's label, and the document's origin
+// as the engine gave it with the call that asked. An event goes only to that document: the
+// window's next document starts with no listeners, and a backend delivers nothing to a
+// document of another origin.
+struct PageListener {
+  std::string window;
+  std::string origin;
+  bool operator==(const PageListener&) const = default;
+};
+
 // A built-in operation, answered on the main thread.
 using BuiltIn = std::function<Result<nlohmann::json>(Host&, const Call&)>;
 
@@ -94,12 +105,12 @@ class Bridge {
   // Main thread. The reply runs on the main thread too, now or later.
   void invoke(Call call, Reply reply);
 
-  // Windows whose pages listen for the event (by label).
-  std::set<std::string> listeners(std::string_view event) const;
+  // The documents that listen for the event, one per window at most.
+  std::vector<PageListener> listeners(std::string_view event) const;
   // The window has gone: its listeners and the resources its documents made go with it.
   void forget_window(std::string_view label);
-  // The window's document was replaced by a new one: the resources the old one made are
-  // released.
+  // The window's document was replaced by a new one (or died with its renderer): what the old
+  // one listened for and the resources it made are released.
   void document_replaced(std::string_view label);
 
   const AccessControl& access() const { return access_; }
@@ -116,8 +127,12 @@ class Bridge {
   async::Executor* runtime_;
   std::function<std::uint64_t(std::string_view)> current_document_;
   std::shared_ptr<NativeContext> native_;
+  // Drops every event the window's document listens for.
+  void drop_listeners(std::string_view label);
+
   mutable std::mutex listeners_mutex_;
-  std::map<std::string, std::set<std::string>, std::less<>> listeners_;  // event -> labels
+  // event -> window label -> the listening document's origin
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> listeners_;
 };
 
 }  // namespace qel::runtime::bridge

@@ -161,7 +161,8 @@ void connect_bridge(WebKitWebView* view, BridgeWiring& wiring) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), &wiring);
 }
 
-void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
+void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json,
+                   const std::string& origin) {
   auto payload = nlohmann::json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) {
     payload = nullptr;
@@ -171,7 +172,11 @@ void deliver_event(WebKitWebView* view, const std::string& name, const std::stri
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "origin", g_variant_new_string(origin.c_str()));
+  // Read in the shell's own world, where the page cannot redefine it: a document that has
+  // replaced the listening one while the event was on its way is not its addressee.
   static constexpr char kBody[] =
+      "if (window.origin === origin && origin !== 'null') "
       "document.dispatchEvent(new CustomEvent('qel-event', {detail: message}))";
   webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&arguments),
                                                  kBridgeWorld, "qel-shell://bridge/event.js",

@@ -52,7 +52,9 @@ WebKitUserContentManager* make_bridge_content_manager(bool extension_loaded);
 // Takes the calls of the view's pages.
 void connect_bridge(WebKitWebView* view, BridgeWiring& wiring);
 
-// Dispatches an event to the page of the view.
-void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);
+// Dispatches an event to the view's top document, when that document still has the origin
+// the listener had (a document that has since replaced it gets nothing).
+void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json,
+                   const std::string& origin);
 
 }  // namespace qel::runtime::gtk

@@ -91,8 +91,8 @@ class GtkBackend final : public Backend {
 
   void emit_to_pages(std::string name, std::string payload_json) override {
     post([this, name = std::move(name), payload = std::move(payload_json)] {
-      for (const auto& label : host_->event_listeners(name)) {
-        deliver(label, name, payload);
+      for (const auto& listener : host_->event_listeners(name)) {
+        deliver(listener, name, payload);
       }
     });
   }
@@ -100,8 +100,10 @@ class GtkBackend final : public Backend {
   void emit_to_window(std::string label, std::string name, std::string payload_json) override {
     post([this, label = std::move(label), name = std::move(name),
           payload = std::move(payload_json)] {
-      if (host_->event_listeners(name).contains(label)) {
-        deliver(label, name, payload);
+      for (const auto& listener : host_->event_listeners(name)) {
+        if (listener.window == label) {
+          deliver(listener, name, payload);
+        }
       }
     });
   }
@@ -189,11 +191,12 @@ class GtkBackend final : public Backend {
     g_object_unref(certificate);
   }
 
-  void deliver(const std::string& label, const std::string& name, const std::string& payload) {
+  void deliver(const bridge::PageListener& listener, const std::string& name,
+               const std::string& payload) {
     for (const auto& weak : windows_) {
-      if (auto window = weak.lock();
-          window != nullptr && window->label() == label && window->webview() != nullptr) {
-        deliver_event(window->webview(), name, payload);
+      if (auto window = weak.lock(); window != nullptr && window->label() == listener.window &&
+                                     window->webview() != nullptr) {
+        deliver_event(window->webview(), name, payload, listener.origin);
       }
     }
   }

@@ -88,8 +88,8 @@ class WebView2Backend final : public Backend {
 
   void emit_to_pages(std::string name, std::string payload_json) override {
     post([this, name = std::move(name), payload = std::move(payload_json)] {
-      for (const auto& label : host_->event_listeners(name)) {
-        deliver(label, name, payload);
+      for (const auto& listener : host_->event_listeners(name)) {
+        deliver(listener, name, payload);
       }
     });
   }
@@ -97,17 +97,20 @@ class WebView2Backend final : public Backend {
   void emit_to_window(std::string label, std::string name, std::string payload_json) override {
     post([this, label = std::move(label), name = std::move(name),
           payload = std::move(payload_json)] {
-      if (host_->event_listeners(name).contains(label)) {
-        deliver(label, name, payload);
+      for (const auto& listener : host_->event_listeners(name)) {
+        if (listener.window == label) {
+          deliver(listener, name, payload);
+        }
       }
     });
   }
 
  private:
-  void deliver(const std::string& label, const std::string& name, const std::string& payload) {
+  void deliver(const bridge::PageListener& listener, const std::string& name,
+               const std::string& payload) {
     for (const auto& weak : windows_) {
-      if (const auto window = weak.lock(); window != nullptr && window->label() == label) {
-        window->deliver_event(name, payload);
+      if (const auto window = weak.lock(); window != nullptr && window->label() == listener.window) {
+        window->deliver_event(name, payload, listener.origin);
       }
     }
   }

@@ -48,8 +48,10 @@ class WebView2Window final : public Window,
   // controller.
   Result<> build(const WindowSpec& spec);
 
-  // Delivers an event to the window's top document.
-  void deliver_event(const std::string& name, const std::string& payload_json);
+  // Delivers an event to the window's top document, while that document is not sandboxed and
+  // has the listener's origin.
+  void deliver_event(const std::string& name, const std::string& payload_json,
+                     const std::string& origin);
 
   // web_window_recovery.cpp: the engine was started anew after its browser process ended;
   // the window asks it for a new webview and reports that its page is gone.

@@ -427,8 +427,17 @@ void WebView2Window::message_received(ICoreWebView2WebMessageReceivedEventArgs& 
       });
 }
 
-void WebView2Window::deliver_event(const std::string& name, const std::string& payload_json) {
-  if (destroyed_ || !webview_) {
+void WebView2Window::deliver_event(const std::string& name, const std::string& payload_json,
+                                   const std::string& origin) {
+  if (destroyed_ || !webview_ || document_sandboxed_) {
+    return;
+  }
+  // The engine's address of the document shown now: one that has replaced the listening
+  // document while the event was on its way is not its addressee.
+  const auto source =
+      read_string(*webview_.get(), &ICoreWebView2::get_Source, "the document's address");
+  const auto address = source ? url::parse(*source) : std::nullopt;
+  if (!address || address->origin() != origin) {
     return;
   }
   if (const auto text = windows::to_wide(event_json(name, payload_json))) {

@@ -92,6 +92,12 @@
     }
     return () => unlisten(name, id);
   };
+  // The shell forgets what a document listened for once another document replaces it; a
+  // document brought back from the back-forward cache asks again for what it still listens to.
+  window.addEventListener("pageshow", (event) => {
+    if (!event.persisted) return;
+    for (const name of handlers.keys()) invoke("event:listen", { event: name }).catch(() => {});
+  });
   const once = async (name, handler) => {
     const stop = await listen(name, (event) => {
       stop();
