@@ -115,9 +115,22 @@ struct WindowFeatures {
 
 // A page's request for a new window. The window's features reach the window that answers
 // it through WindowSpec::on_features: some engines report them only once the new view exists.
+// Which document of the opener asked for a window, as the engine tells it.
+enum class RequestSource {
+  kTopDocument,  // the window's own document
+  kEmbed,        // a frame inside it
+  kUnknown,      // the engine does not say
+};
+
+// A page's request for a new window. The facts are the engine's, never the page's own say:
+// the backend fills in what its engine reports.
 struct NewWindowRequest {
   std::string url;
   std::shared_ptr<Window> opener;
+  RequestSource source = RequestSource::kTopDocument;
+  // Whether the user was interacting with the requesting document (a click, a key) when it
+  // asked.
+  bool user_activated = true;
 };
 
 struct DenyNewWindow {};

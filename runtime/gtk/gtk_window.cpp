@@ -350,7 +350,11 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationActi
     return nullptr;  // no hook: the page gets no window
   }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NewWindowRequest request{uri != nullptr ? uri : "", me->shared_from_this()};
+  // The engine knows whether the user asked, not which frame did: frames are held to a click
+  // inside the page (the frame guard), the window's own document by the new-window hook.
+  NewWindowRequest request{uri != nullptr ? uri : "", me->shared_from_this(),
+                           RequestSource::kUnknown,
+                           webkit_navigation_action_is_user_gesture(action) != FALSE};
   auto response = me->new_window_hook_(request);
   auto* window = std::get_if<std::shared_ptr<Window>>(&response);
   if (window == nullptr || *window == nullptr) {

@@ -46,17 +46,20 @@ WindowFeatures features_of(ICoreWebView2NewWindowRequestedEventArgs& args) {
   return features;
 }
 
-// Whether the request comes from an iframe rather than from the window's own document.
-bool from_iframe(const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& args) {
+// Which document asked: the window's own, or an iframe inside it (the engine names the frame
+// the request came from, and that frame's parent).
+RequestSource source_of(const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& args) {
   const auto with_frame = args.query<ICoreWebView2NewWindowRequestedEventArgs3>();
   ComPtr<ICoreWebView2FrameInfo> source;
   if (!with_frame || FAILED(with_frame->get_OriginalSourceFrameInfo(source.put())) || !source) {
-    return false;
+    return RequestSource::kUnknown;
   }
   const auto with_parent = source.query<ICoreWebView2FrameInfo2>();
   ComPtr<ICoreWebView2FrameInfo> parent;
-  return with_parent && SUCCEEDED(with_parent->get_ParentFrameInfo(parent.put())) &&
-         static_cast<bool>(parent);
+  if (!with_parent || FAILED(with_parent->get_ParentFrameInfo(parent.put()))) {
+    return RequestSource::kUnknown;
+  }
+  return parent ? RequestSource::kEmbed : RequestSource::kTopDocument;
 }
 
 // An address as its request goes out: a fragment stays with the document, not the request.
@@ -321,9 +324,9 @@ void WebView2Window::new_window_requested(
     const ComPtr<ICoreWebView2NewWindowRequestedEventArgs>& args) {
   BOOL user = FALSE;
   args->get_IsUserInitiated(&user);
-  // Without a hook the page gets no window; an iframe gets one only while the user interacts
-  // with it. Either way nothing opens, not even the engine's own pop-up.
-  if (!new_window_hook_ || (from_iframe(args) && user == FALSE)) {
+  // Without a hook the page gets no window, and nothing opens, not even the engine's own
+  // pop-up; with one, the hook decides on the engine's facts.
+  if (!new_window_hook_) {
     args->put_Handled(TRUE);
     return;
   }
@@ -334,7 +337,8 @@ void WebView2Window::new_window_requested(
     return;
   }
   const WindowFeatures features = features_of(*args.get());
-  const auto response = new_window_hook_(NewWindowRequest{*uri, shared_from_this()});
+  const auto response =
+      new_window_hook_(NewWindowRequest{*uri, shared_from_this(), source_of(args), user != FALSE});
   const auto* window = std::get_if<std::shared_ptr<Window>>(&response);
   const auto created = window != nullptr ? std::dynamic_pointer_cast<WebView2Window>(*window)
                                          : std::shared_ptr<WebView2Window>();

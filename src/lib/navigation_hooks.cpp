@@ -147,18 +147,41 @@ bool navigation_hook(runtime::App& app, const runtime::Window& window, std::stri
 }
 
 runtime::NewWindowResponse new_window_hook(runtime::App& app, PopupCounter& counter,
+                                           PopupAllowance& allowance,
                                            const runtime::NewWindowRequest& request) {
   const auto url = url::parse(request.url);
   if (!url) {
     return runtime::DenyNewWindow{};
   }
+  const std::string opener = request.opener != nullptr ? request.opener->label() : std::string();
+  // Without the user, a frame inside the page gets nothing, and the window's own document one
+  // thing at a time.
+  if (!request.user_activated &&
+      (request.source == runtime::RequestSource::kEmbed || !allowance.available(opener))) {
+    // Named by its origin only: the rest of an address may carry what is nobody else's.
+    const std::string where = url->origin() != "null" ? url->origin() : std::string(url->scheme()) + ":";
+    runtime::write_stderr_line("window `" + opener + "`: a new window for " + where +
+                               " was refused: the user did not ask for it");
+    return runtime::DenyNewWindow{};
+  }
+  const auto granted = [&](runtime::NewWindowResponse response) {
+    if (!request.user_activated) {
+      if (const auto* window = std::get_if<std::shared_ptr<runtime::Window>>(&response)) {
+        allowance.spend(opener, *window);
+      }
+    }
+    return response;
+  };
   if (url->scheme() == "https" &&
       std::find(kSignInHosts.begin(), kSignInHosts.end(), url->hostname()) != kSignInHosts.end()) {
-    return open_sign_in_popup(app, counter, request, *url);
+    return granted(open_sign_in_popup(app, counter, request, *url));
   }
   switch (classify_url(*url, PolicyOrigins::from(app.config().origins))) {
     case UrlClass::kExternal:
       hand_to_system(app, *url);
+      if (!request.user_activated) {
+        allowance.spend(opener, nullptr);
+      }
       return runtime::DenyNewWindow{};
     case UrlClass::kRefused:
       return runtime::DenyNewWindow{};
@@ -166,7 +189,7 @@ runtime::NewWindowResponse new_window_hook(runtime::App& app, PopupCounter& coun
       if ((url->scheme() == "https" || url->scheme() == "http") &&
           url->pathname().size() >= kPrintPathPrefix.size() &&
           url->pathname().starts_with(kPrintPathPrefix)) {
-        return open_print_window(app, counter, request);
+        return granted(open_print_window(app, counter, request));
       }
       return runtime::DenyNewWindow{};
   }

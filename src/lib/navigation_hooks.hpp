@@ -9,6 +9,7 @@
 #include "runtime/app/app.hpp"
 #include "runtime/app/window.hpp"
 #include "runtime/base/geometry.hpp"
+#include "src/lib/popup_allowance.hpp"
 
 namespace qel::app {
 
@@ -23,8 +24,11 @@ using PopupCounter = std::atomic<std::uint32_t>;
 bool navigation_hook(runtime::App& app, const runtime::Window& window, std::string_view url);
 
 // Answers a page's request for a new window of the main window: a sign-in popup, a print
-// window, or a refusal.
+// window, the address handed to the system, or a refusal. A request the user did not make is
+// refused when a frame inside the page made it, and limited by `allowance` when the window's
+// own document did.
 runtime::NewWindowResponse new_window_hook(runtime::App& app, PopupCounter& counter,
+                                           PopupAllowance& allowance,
                                            const runtime::NewWindowRequest& request);
 
 // Where a sign-in popup of the given size goes when it asks for `requested`: within the

@@ -94,15 +94,16 @@ void register_components(runtime::Builder& builder, Services services) {
     }
     focus_handler(app, window, event);
   });
-  builder.setup(
-      [popups, start_worker = std::move(services.start_update_worker)](runtime::App& app) {
-        return startup_hook(
-            app,
-            [&app, popups](const runtime::NewWindowRequest& request) {
-              return new_window_hook(app, *popups, request);
-            },
-            start_worker);
-      });
+  auto allowance = std::make_shared<PopupAllowance>();
+  builder.setup([popups, allowance,
+                 start_worker = std::move(services.start_update_worker)](runtime::App& app) {
+    return startup_hook(
+        app,
+        [&app, popups, allowance](const runtime::NewWindowRequest& request) {
+          return new_window_hook(app, *popups, *allowance, request);
+        },
+        start_worker);
+  });
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "runtime/url/url.hpp"
 #include "src/lib/navigation_hooks.hpp"
+#include "src/lib/popup_allowance.hpp"
 #include "tests/support/test_shell.hpp"
 
 namespace {
@@ -34,9 +36,12 @@ class NavigationHooks : public ::testing::Test {
     return shell.backend->host->decide_navigation(*window, url);
   }
 
-  std::shared_ptr<qel::runtime::Window> open_window(const std::string& url) {
+  std::shared_ptr<qel::runtime::Window> open_window(
+      const std::string& url,
+      qel::runtime::RequestSource source = qel::runtime::RequestSource::kTopDocument,
+      bool user_activated = true) {
     const auto main = shell.window("main");
-    auto response = main->spec().new_window_hook({url, main});
+    auto response = main->spec().new_window_hook({url, main, source, user_activated});
     auto* window = std::get_if<std::shared_ptr<qel::runtime::Window>>(&response);
     return window != nullptr ? *window : nullptr;
   }
@@ -138,6 +143,84 @@ TEST_F(NavigationHooks, NewWindowsAreSignInPopupsPrintWindowsOrNothing) {
   EXPECT_EQ(shell.opener->opened(), (std::vector<std::string>{"http://appleid.apple.com/auth",
                                                               "https://example.com/print/x"}));
   EXPECT_EQ(shell.backend->windows.size(), 4U);  // main, two popups, one print window
+}
+
+TEST_F(NavigationHooks, WhatTheUserDidNotAskForIsHeldAsAPopUpBlockerHoldsIt) {
+  using qel::runtime::RequestSource;
+  const std::string print = hosted + "/print/summary";
+  const std::string sign_in = "https://appleid.apple.com/auth";
+  const std::string browser = "https://example.com/away";
+  const std::string mail = "mailto:someone@example.com";
+  ::testing::internal::CaptureStderr();
+
+  // A frame inside the page gets nothing without the user, and hands nothing on.
+  for (const auto& url : {print, sign_in, browser, mail}) {
+    EXPECT_EQ(open_window(url, RequestSource::kEmbed, false), nullptr) << url;
+  }
+  EXPECT_TRUE(shell.opener->opened().empty());
+  EXPECT_EQ(shell.backend->windows.size(), 1U);
+  // With the user, a frame's request is the page's own.
+  const auto clicked = open_window(print, RequestSource::kEmbed, true);
+  ASSERT_NE(clicked, nullptr);
+
+  // The window's own document (or a document the engine does not name) opens one window
+  // without the user, however many it asks for, and nothing else while that one is open.
+  for (const auto source : {RequestSource::kTopDocument, RequestSource::kUnknown}) {
+    int opened = 0;
+    for (int k = 0; k < 60; ++k) {
+      opened += open_window(print, source, false) != nullptr ? 1 : 0;
+    }
+    EXPECT_LE(opened, 1);
+  }
+  EXPECT_EQ(shell.backend->windows.size(), 3U);  // main, the clicked one, one without a click
+  EXPECT_EQ(open_window(browser, RequestSource::kTopDocument, false), nullptr);
+  EXPECT_TRUE(shell.opener->opened().empty());
+  // What the user asks for is never held back.
+  EXPECT_NE(open_window(sign_in, RequestSource::kTopDocument, true), nullptr);
+  EXPECT_EQ(open_window(browser, RequestSource::kTopDocument, true), nullptr);
+  EXPECT_EQ(shell.opener->opened(), (std::vector<std::string>{browser}));
+
+  // Each refusal is one line that names the origin, never the whole address.
+  const auto said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("window `main`: a new window for mailto: was refused: the user did not "
+                      "ask for it\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("window `main`: a new window for " + hosted +
+                      " was refused: the user did not ask for it\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("summary"), std::string::npos) << said;
+}
+
+TEST(PopupAllowance, OneRequestWithoutTheUserAtATime) {
+  auto now = std::chrono::steady_clock::time_point{};
+  qel::app::PopupAllowance allowance([&now] { return now; });
+  qel::runtime::WindowSpec spec;
+  spec.config.label = "print-0";
+  auto screen = std::make_shared<qel::testing::FakeScreen>();
+  std::vector<std::string> journal;
+  auto window = std::make_shared<FakeWindow>(spec, screen, journal);
+
+  EXPECT_TRUE(allowance.available("main"));
+  allowance.spend("main", window);
+  EXPECT_FALSE(allowance.available("main"));
+  EXPECT_TRUE(allowance.available("print-0")) << "each window has its own";
+  now += std::chrono::minutes(5);
+  EXPECT_FALSE(allowance.available("main")) << "the window it opened is still open";
+  ASSERT_TRUE(window->close());
+  EXPECT_TRUE(allowance.available("main"));
+
+  // An address handed on counts for a moment; a gone window counts like a closed one.
+  allowance.spend("main", nullptr);
+  EXPECT_FALSE(allowance.available("main"));
+  now += qel::app::PopupAllowance::kSpacing - std::chrono::milliseconds(1);
+  EXPECT_FALSE(allowance.available("main"));
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(allowance.available("main"));
+  allowance.spend("main", std::make_shared<FakeWindow>(spec, screen, journal));
+  now += qel::app::PopupAllowance::kSpacing;
+  EXPECT_TRUE(allowance.available("main"));
 }
 
 TEST_F(NavigationHooks, PopupGeometryStaysOnTheMainWindowsMonitor) {

@@ -35,7 +35,12 @@ class FakeWindow final : public runtime::Window {
   runtime::Result<> set_position(runtime::LogicalPosition position) override;
   runtime::Result<> center() override;
   runtime::Result<> show() override;
-  runtime::Result<bool> is_visible() const override { return visible_; }
+  runtime::Result<bool> is_visible() const override {
+    if (closed_) {
+      return runtime::fail("the window `" + spec_.config.label + "` has been closed");
+    }
+    return visible_;
+  }
   runtime::Result<> close() override;
   runtime::Result<> navigate(std::string url) override;
   std::string url() const override { return url_; }
