@@ -2,6 +2,7 @@
 window request of the window's own document reaches the shell, and the bridge goes by the
 document's real origin."""
 
+import subprocess
 import time
 import unittest
 
@@ -39,14 +40,13 @@ class Frames(unittest.TestCase):
         self.assertEqual(loads[-1], "https://localhost/embeds.html", "the window stays on the page")
         self.assertEqual(len(session.visible_windows()), 1)
 
-    def test_an_embed_sending_the_window_elsewhere_meets_the_hook(self):
+    def test_an_embed_sends_the_window_nowhere_without_the_user(self):
         session, opened = self.session("embed-goes-top")
         session.wait_for_findings("frames")
-        session._wait_for(lambda: "https://example.com/from-top" in opened(), "the browser to be asked")
-        time.sleep(1)
+        time.sleep(1.5)
         loads = [e[-1] for e in session.probe_events() if e[0] == "finished"]
         self.assertTrue(loads[-1].startswith("https://localhost/embeds.html"), loads)
-        self.assertEqual(opened(), ["https://example.com/from-top"])
+        self.assertEqual(opened(), [])
 
     def test_the_window_sent_to_a_mail_address_asks_the_mail_program_and_stays(self):
         session, opened = self.session("mail-link")
@@ -56,16 +56,26 @@ class Frames(unittest.TestCase):
         loads = [e[-1] for e in session.probe_events() if e[0] == "finished"]
         self.assertEqual(loads[-1], HOSTED, "the window stays on the hosted page")
 
-    def test_windows_opened_without_a_click_reach_the_new_window_hook(self):
+    def test_the_page_opens_one_window_at_a_time_without_a_click(self):
         session, opened = self.session("open-without-gesture")
         findings = session.wait_for_findings("print")
-        self.assertEqual(findings["opened"]["value"], {"external": False, "print": True, "sign-in": True})
+        self.assertEqual(findings["opened"]["value"],
+                         {"print": True, "external": False, "sign-in": False, "more": 0})
         self.assertEqual(findings["print"], {"step": "print", "origin": "https://localhost", "ok": True,
                                              "value": None})
-        session._wait_for(opened, "the browser to be asked")
-        self.assertEqual(opened(), ["https://example.com/opened-without-click"])
-        # The sign-in pop-up is titled with the host name, without the port.
-        self.assertEqual(len(session.visible_windows("^appleid\\.apple\\.com$")), 1)
+        time.sleep(1)
+        self.assertEqual(opened(), [])
+        self.assertEqual(len(session.visible_windows()), 2, "the page and one print window")
+
+    def test_events_stay_with_the_document_that_listened(self):
+        session, _ = self.session("sandboxed-listener")
+        findings = session.wait_for_findings("sandboxed-listening")
+        self.assertEqual(findings["sandboxed-listening"]["origin"], "null")
+        # A link handed over now finds no document of the page listening.
+        second = subprocess.run([BINARY, "qel://callback?token=SECRET"], env=session.env, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        time.sleep(1.5)
+        self.assertNotIn("sandboxed-heard", session.findings())
 
     def test_a_document_with_an_opaque_origin_gets_nothing_from_the_bridge(self):
         session, _ = self.session("sandboxed-page")
