@@ -287,7 +287,7 @@ def navigation():
 def new_windows():
     """A page's new-window requests: the sign-in pop-up keeps its frame and the page's size, a
     print window is frameless 900 x 1000, anything else opens nothing (and never the engine's
-    own pop-up); an iframe opens nothing without a user gesture."""
+    own pop-up); an iframe opens nothing without a user gesture, the page one window at a time."""
     desktop = Desktop()
     try:
         sign_in = desktop.command({"op": "new_window", "webview": 1, "uri": "https://appleid.apple.com/auth",
@@ -301,6 +301,17 @@ def new_windows():
                 request["frame"] = frame
             expect_equal(desktop.command(request), {"handled": True, "new_window": None},
                          f"a request for {uri} {'from an iframe ' if frame else ''}")
+        # Without the user, the page's own document opens one window at a time, however many it
+        # asks for; an iframe's requests, for a window or for the browser, open nothing.
+        unasked = [desktop.command({"op": "new_window", "webview": 1, "uri": f"{HOSTED}/print/loop-{k}",
+                                    "user_initiated": False})["new_window"] for k in range(4)]
+        expect(unasked[0] is not None and unasked[1:] == [None] * 3,
+               f"one window without the user, got {unasked}")
+        for uri in (HOSTED + "/print/9", "https://example.com/away", "mailto:someone@example.com"):
+            request = {"op": "new_window", "webview": 1, "uri": uri, "user_initiated": False,
+                       "frame": {"name": "embed", "source": "https://example.com/embed"}}
+            expect_equal(desktop.command(request), {"handled": True, "new_window": None},
+                         f"an iframe's request for {uri} without the user")
         pop_up = desktop.view(sign_in["new_window"])
         print_view = desktop.view(printing["new_window"])
         expect_equal((pop_up["opener"], pop_up["source"], print_view["opener"], print_view["source"]),
@@ -311,13 +322,13 @@ def new_windows():
                                       "uri": "https://appleid.apple.com/more"}),
                      {"handled": True, "new_window": None}, "a request of the sign-in pop-up")
 
-        windows = wait_for(lambda: (w := desktop.screen.windows()) and sum(map(len, w.values())) == 3 and w,
-                           "three windows")
+        windows = wait_for(lambda: (w := desktop.screen.windows()) and sum(map(len, w.values())) == 4 and w,
+                           "four windows")
         (px, py, pw, ph, pdecorations), = windows["appleid.apple.com"]
         expect((pw, ph) == (500, 600) and pdecorations != 0,
                f"the sign-in pop-up: 500 x 600 with its frame, got {windows['appleid.apple.com']}")
         print_windows = [w for w in windows["qel"] if w[2:4] == (900, 1000)]
-        expect(len(print_windows) == 1 and print_windows[0][4] == 0,
+        expect(len(print_windows) == 2 and all(w[4] == 0 for w in print_windows),
                f"the print window: frameless 900 x 1000, got {windows['qel']}")
     finally:
         desktop.stop()
