@@ -2,6 +2,8 @@
 // the view as a user message, and its answer comes back as the message's reply.
 #pragma once
 
+#include "runtime/base/page_calls.hpp"
+
 namespace qel::bridge_messages {
 
 // The page-world property through which the extension hands the page interface its native
@@ -19,7 +21,7 @@ inline constexpr const char* kReplyType = "(bs)";
 // The extension's own script world, where it reads the document's origin.
 inline constexpr const char* kOriginWorld = "qelorigin";
 
-inline constexpr const char* kDocumentGone = "the document that made the call went away";
+inline constexpr const char* kDocumentGone = qel::runtime::kDocumentGone;
 inline constexpr const char* kNoAnswer = "the call was dropped unanswered";
 
 // The folder beside the shell's program that holds the extension, and nothing else: the

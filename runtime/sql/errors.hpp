@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/base/page_calls.hpp"
+
 namespace qel::runtime::sql::errors {
 
 // No connection became free within the pool's acquire timeout.
@@ -19,7 +21,7 @@ inline constexpr std::string_view kAnswerTooLarge =
 // The pool was closed while the caller waited for a connection.
 inline constexpr std::string_view kPoolClosed = "the database was closed";
 // The document that made the call was replaced, or its window closed, before the call ran.
-inline constexpr std::string_view kDocumentGone = "the document that made the call went away";
+inline constexpr std::string_view kDocumentGone = runtime::kDocumentGone;
 // A query whose text holds no statement.
 inline constexpr std::string_view kNoStatement = "the query holds no statement";
 // Bound values need exactly one statement, so that no value is bound to the wrong one.
