@@ -24,11 +24,14 @@ enum class WindowEventKind {
   // The process that ran the window's page has ended (crashed, killed, out of memory): the
   // window shows a page that no longer answers until it loads one anew.
   kRendererGone,
+  // The engine could not give the window its page (detail: why); the window closes next.
+  kFailed,
 };
 
 struct WindowEvent {
   WindowEventKind kind;
-  // For kRendererGone: how the engine says the process ended ("crashed", ...).
+  // For kRendererGone: how the engine says the process ended ("crashed", ...); for kFailed:
+  // the engine's error.
   std::string detail{};
 };
 

@@ -89,9 +89,12 @@ void WebView2Window::controller_created(HRESULT result, ICoreWebView2Controller*
     attached = attach(controller);
   }
   if (!attached) {
-    // A window without its page is of no use: it closes, as if the user had closed it.
+    // A window without its page is of no use: it closes, as if the user had closed it, once
+    // the application has heard why.
     write_stderr_line("window `" + label_ + "`: " + attached.error());
     give_up_waiting();
+    const auto keep = shared_from_this();
+    context_->host->window_event(*this, {WindowEventKind::kFailed, attached.error()});
     native_.destroy();
   }
 }

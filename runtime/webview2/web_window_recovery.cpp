@@ -128,6 +128,7 @@ void WebView2Window::engine_restarted() {
   if (auto requested = request_controller(); !requested) {
     write_stderr_line("window `" + label_ + "`: " + requested.error());
     give_up_waiting();
+    context_->host->window_event(*this, {WindowEventKind::kFailed, requested.error()});
     native_.destroy();
     return;
   }

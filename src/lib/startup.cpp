@@ -178,6 +178,16 @@ int run(std::unique_ptr<runtime::Backend> backend, Services services) {
   };
   runtime::Builder builder;
   register_components(builder, std::move(services));
+  // A main window that the engine could not give its page closes, and with it the program:
+  // the user is told why, not left with nothing.
+  auto window_failure = std::make_shared<std::optional<std::string>>();
+  builder.on_window_event([window_failure](runtime::App&, runtime::Window& window,
+                                           const runtime::WindowEvent& event) {
+    if (event.kind == runtime::WindowEventKind::kFailed &&
+        window.label() == config::kMainWindowLabel) {
+      *window_failure = "error while running qel desktop: " + event.detail;
+    }
+  });
   auto app = builder.build(config::make(), std::move(backend));
   if (!app) {
     return fatal("error while running qel desktop: " + app.error());
@@ -185,6 +195,9 @@ int run(std::unique_ptr<runtime::Backend> backend, Services services) {
   if (auto ran = (*app)->run(); !ran) {
     return fatal(worker_failure->has_value() ? **worker_failure
                                              : "Failed to setup app: " + ran.error());
+  }
+  if (window_failure->has_value()) {
+    return fatal(**window_failure);
   }
   return 0;
 }

@@ -165,7 +165,8 @@ def read_message_box(screen):
 def no_runtime():
     """Without the WebView2 Runtime the program ends with the engine's reason, on standard error
     and in a message box the user reads: the stand-in's forced failure, and the SDK's own
-    loader, which finds no runtime under Wine."""
+    loader, which finds no runtime under Wine; so does an engine that cannot make the main
+    window's webview."""
     subprocess.run([WINESERVER, "-k"], env=wine_environment(), check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wine("reg", "delete", WEBVIEW2_RUNTIME_KEY, "/f", check=False)
@@ -184,6 +185,19 @@ def no_runtime():
                 and lines[0].endswith("(0x80070002)"), f"{program}: status {code}, standard error {err!r}")
             expect_equal(box, {"title": "qel", "text": lines[0]}, "the message box the user reads")
             print(lines[0])
+        # An engine that starts but cannot make the main window's webview: told the same way.
+        out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        process = subprocess.Popen(["wine", DESKTOP], stdout=out_file, stderr=err_file,
+                                   env=wine_environment({**QUIET, "DISPLAY": screen.display,
+                                                         "QEL_STAND_IN_CONTROLLER_ERROR": "0x80070005"}))
+        box = read_message_box(screen)
+        code = process.wait(timeout=60)
+        err = text_of(err_file)
+        lines = [line for line in err.strip().splitlines() if line.startswith("error while running")]
+        expect(code == 1 and len(lines) == 1 and lines[0].startswith(
+            "error while running qel desktop: cannot create the webview: ")
+            and lines[0].endswith("(0x80070005)"), f"no webview: status {code}, standard error {err!r}")
+        expect_equal(box, {"title": "qel", "text": lines[0]}, "the message box for the webview")
     finally:
         screen.stop()
         wine("reg", "add", WEBVIEW2_RUNTIME_KEY, "/v", "pv", "/t", "REG_SZ", "/d", "142.0.0.0", "/f")

@@ -29,8 +29,21 @@ struct Failures {
   int abandoned_deferrals = 0;
 };
 
+// QEL_STAND_IN_CONTROLLER_ERROR (an HRESULT) fails the process's first controller, before any
+// test could say so on the pipe: the main window's, as the program starts.
+Failures* start_failures() {
+  auto* state = new Failures();
+  char buffer[32];
+  const DWORD length = GetEnvironmentVariableA("QEL_STAND_IN_CONTROLLER_ERROR", buffer, sizeof buffer);
+  if (length > 0 && length < sizeof buffer) {
+    state->controllers_to_fail = 1;
+    state->controller.error = static_cast<HRESULT>(std::strtoul(buffer, nullptr, 0));
+  }
+  return state;
+}
+
 Failures& failures() {
-  static auto* state = new Failures();  // lives as long as the process
+  static auto* state = start_failures();  // lives as long as the process
   return *state;
 }
 

@@ -22,7 +22,8 @@ struct ControllerFailure {
 bool on_engine_thread(const char* call);
 
 // The failure for the next controller the environment makes, if it must fail: always once
-// its browser process has ended, else while a test's "fail_controllers" lasts.
+// its browser process has ended, else while a test's "fail_controllers" lasts (or, for the
+// first one, when QEL_STAND_IN_CONTROLLER_ERROR names an error).
 std::optional<ControllerFailure> controller_failure(const Environment& environment);
 
 // A deferral that went without being completed: the event it held never ended.
