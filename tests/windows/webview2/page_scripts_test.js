@@ -20,19 +20,54 @@ function load({ origin = "http://qel-shell.localhost", top = true } = {}) {
     }
   }
   for (const name of ["open", "write", "writeln"]) Document.prototype[name] = () => undefined;
+  Document.prototype.querySelector = () => null;
   const document = new Document();
-  const window = { origin, chrome: { webview }, open: () => "a window" };
+  const window = Object.assign(new EventTarget(), { origin, chrome: { webview }, open: () => "a window" });
   window.window = window;
   window.top = top ? window : {};
   const navigator = { userActivation: { isActive: false } };
-  vm.runInNewContext(source, { window, document, Document, navigator, CustomEvent, EventTarget, console });
+  // The element classes the frame guard holds to, as far as it reads them.
+  class Node extends EventTarget {}
+  class Element extends Node {
+    constructor(attributes = {}) {
+      super();
+      this.attributes = attributes;
+    }
+    closest() {
+      return null;
+    }
+    getAttribute(name) {
+      return this.attributes[name] ?? null;
+    }
+    hasAttribute(name) {
+      return name in this.attributes;
+    }
+  }
+  class HTMLElement extends Element {
+    click() {}
+  }
+  class HTMLButtonElement extends HTMLElement {}
+  class HTMLInputElement extends HTMLElement {}
+  const submitted = [];
+  class HTMLFormElement extends HTMLElement {
+    submit() {
+      submitted.push(this.attributes.target ?? "");
+    }
+    requestSubmit() {
+      submitted.push(this.attributes.target ?? "");
+    }
+  }
+  vm.runInNewContext(source, {
+    window, document, Document, navigator, CustomEvent, Event, EventTarget, console, Node, Element,
+    HTMLElement, HTMLButtonElement, HTMLInputElement, HTMLFormElement,
+  });
   // What the shell sends: an answer as its JSON text, an event as a JSON value.
   const send = (data) => {
     const event = new Event("message");
     event.data = data;
     webview.dispatchEvent(event);
   };
-  return { window, document, posted, send };
+  return { window, document, posted, send, HTMLFormElement, submitted };
 }
 
 async function main() {
@@ -69,6 +104,13 @@ async function main() {
   frame.document.dispatchEvent(new CustomEvent("qel-invoke", { detail: '{"id":1,"operation":"app:name"}' }));
   assert.deepStrictEqual(frame.posted, []);
   assert.strictEqual(frame.window.open("https://example.com/"), null);
+  // A form aimed at a new window is not sent by script; one that stays in the frame is.
+  for (const target of ["_blank", "_top", "other", "_self", undefined]) {
+    const form = new frame.HTMLFormElement(target === undefined ? {} : { target });
+    form.submit();
+    form.requestSubmit();
+  }
+  assert.deepStrictEqual(frame.submitted, ["_self", "_self", "", ""]);
   console.log("page scripts: passed");
 }
 
