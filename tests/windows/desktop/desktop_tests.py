@@ -569,6 +569,9 @@ def downloads():
                       download("blob:null/77", "sandboxed-blob.bin", user=True, data=b"s")),
                      (False, False), "a sandboxed document's downloads")
         desktop.command({"op": "navigate", "webview": 1, "uri": HOSTED + "/", "response": {"headers": []}})
+        # The page's new document hears only what it listens for itself.
+        expect_equal(call(desktop, 1, HOSTED + "/", "event:listen", args={"event": "qel://download-started"},
+                          call_id=40)["ok"], True, "the new document listening")
 
         files = {p.name: p.read_bytes() for p in folder.iterdir()}
         for name, data in user_files.items():
@@ -611,8 +614,12 @@ def downloads():
                    "total": 100, "top": True}
         started = desktop.command(request)
         desktop.command({"op": "download_data", "download": started["download"], "bytes": "some"})
-        download_id = [e for e in (json.loads(p["json"]) for p in desktop.view(1)["posted"] if "json" in p)
-                       if e["event"] == "qel://download-started"][-1]["payload"]["id"]
+        # Events reach the page from the event loop, after the engine's call has returned.
+        download_id = wait_for(
+            lambda: [e["payload"]["id"] for e in (json.loads(p["json"]) for p in desktop.view(1)["posted"]
+                                                   if "json" in p)
+                     if e["event"] == "qel://download-started" and e["payload"]["name"] == "slow.bin"],
+            "the slow download's start")[-1]
         reply = call(desktop, 1, HOSTED + "/", "download:cancel", args={"id": download_id}, call_id=50)
         expect_equal((reply["ok"], reply["value"]), (True, True), "the page's cancel")
         ended = desktop.command({"op": "download_end", "download": started["download"]})
