@@ -194,8 +194,8 @@ class GtkBackend final : public Backend {
   void deliver(const bridge::PageListener& listener, const std::string& name,
                const std::string& payload) {
     for (const auto& weak : windows_) {
-      if (auto window = weak.lock(); window != nullptr && window->label() == listener.window &&
-                                     window->webview() != nullptr) {
+      if (auto window = weak.lock();
+          window != nullptr && window->label() == listener.window && window->webview() != nullptr) {
         deliver_event(window->webview(), name, payload, listener.origin);
       }
     }

@@ -109,7 +109,8 @@ class WebView2Backend final : public Backend {
   void deliver(const bridge::PageListener& listener, const std::string& name,
                const std::string& payload) {
     for (const auto& weak : windows_) {
-      if (const auto window = weak.lock(); window != nullptr && window->label() == listener.window) {
+      if (const auto window = weak.lock();
+          window != nullptr && window->label() == listener.window) {
         window->deliver_event(name, payload, listener.origin);
       }
     }

@@ -159,7 +159,8 @@ runtime::NewWindowResponse new_window_hook(runtime::App& app, PopupCounter& coun
   if (!request.user_activated &&
       (request.source == runtime::RequestSource::kEmbed || !allowance.available(opener))) {
     // Named by its origin only: the rest of an address may carry what is nobody else's.
-    const std::string where = url->origin() != "null" ? url->origin() : std::string(url->scheme()) + ":";
+    const std::string where =
+        url->origin() != "null" ? url->origin() : std::string(url->scheme()) + ":";
     runtime::write_stderr_line("window `" + opener + "`: a new window for " + where +
                                " was refused: the user did not ask for it");
     return runtime::DenyNewWindow{};

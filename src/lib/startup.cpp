@@ -181,13 +181,13 @@ int run(std::unique_ptr<runtime::Backend> backend, Services services) {
   // A main window that the engine could not give its page closes, and with it the program:
   // the user is told why, not left with nothing.
   auto window_failure = std::make_shared<std::optional<std::string>>();
-  builder.on_window_event([window_failure](runtime::App&, runtime::Window& window,
-                                           const runtime::WindowEvent& event) {
-    if (event.kind == runtime::WindowEventKind::kFailed &&
-        window.label() == config::kMainWindowLabel) {
-      *window_failure = "error while running qel desktop: " + event.detail;
-    }
-  });
+  builder.on_window_event(
+      [window_failure](runtime::App&, runtime::Window& window, const runtime::WindowEvent& event) {
+        if (event.kind == runtime::WindowEventKind::kFailed &&
+            window.label() == config::kMainWindowLabel) {
+          *window_failure = "error while running qel desktop: " + event.detail;
+        }
+      });
   auto app = builder.build(config::make(), std::move(backend));
   if (!app) {
     return fatal("error while running qel desktop: " + app.error());

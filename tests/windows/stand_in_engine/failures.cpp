@@ -34,7 +34,8 @@ struct Failures {
 Failures* start_failures() {
   auto* state = new Failures();
   char buffer[32];
-  const DWORD length = GetEnvironmentVariableA("QEL_STAND_IN_CONTROLLER_ERROR", buffer, sizeof buffer);
+  const DWORD length =
+      GetEnvironmentVariableA("QEL_STAND_IN_CONTROLLER_ERROR", buffer, sizeof buffer);
   if (length > 0 && length < sizeof buffer) {
     state->controllers_to_fail = 1;
     state->controller.error = static_cast<HRESULT>(std::strtoul(buffer, nullptr, 0));
