@@ -172,7 +172,14 @@ def no_runtime():
     wine("reg", "delete", WEBVIEW2_RUNTIME_KEY, "/f", check=False)
     screen = Screen("1280x800")
     try:
-        for program, env in ((DESKTOP, {"QEL_STAND_IN_ENVIRONMENT_ERROR": "0x80070002"}), (SDK_LOADER_COPY, {})):
+        no_engine = "error while running qel desktop: cannot start the WebView2 engine: "
+        # (program, environment, what the line begins with, the error it ends with)
+        cases = ((DESKTOP, {"QEL_STAND_IN_ENVIRONMENT_ERROR": "0x80070002"}, no_engine, "0x80070002"),
+                 (SDK_LOADER_COPY, {}, no_engine, "0x80070002"),
+                 # An engine that starts but cannot make the main window's webview.
+                 (DESKTOP, {"QEL_STAND_IN_CONTROLLER_ERROR": "0x80070005"},
+                  "error while running qel desktop: cannot create the webview: ", "0x80070005"))
+        for program, env, begins, error in cases:
             out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
             process = subprocess.Popen(["wine", program], stdout=out_file, stderr=err_file,
                                        env=wine_environment({**QUIET, "DISPLAY": screen.display, **env}))
@@ -180,24 +187,10 @@ def no_runtime():
             code = process.wait(timeout=60)
             err = text_of(err_file)
             lines = [line for line in err.strip().splitlines() if line.startswith("error while running")]
-            expect(code == 1 and len(lines) == 1 and lines[0].startswith(
-                "error while running qel desktop: cannot start the WebView2 engine: ")
-                and lines[0].endswith("(0x80070002)"), f"{program}: status {code}, standard error {err!r}")
+            expect(code == 1 and len(lines) == 1 and lines[0].startswith(begins)
+                   and lines[0].endswith(f"({error})"), f"{program} {env}: status {code}, standard error {err!r}")
             expect_equal(box, {"title": "qel", "text": lines[0]}, "the message box the user reads")
             print(lines[0])
-        # An engine that starts but cannot make the main window's webview: told the same way.
-        out_file, err_file = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        process = subprocess.Popen(["wine", DESKTOP], stdout=out_file, stderr=err_file,
-                                   env=wine_environment({**QUIET, "DISPLAY": screen.display,
-                                                         "QEL_STAND_IN_CONTROLLER_ERROR": "0x80070005"}))
-        box = read_message_box(screen)
-        code = process.wait(timeout=60)
-        err = text_of(err_file)
-        lines = [line for line in err.strip().splitlines() if line.startswith("error while running")]
-        expect(code == 1 and len(lines) == 1 and lines[0].startswith(
-            "error while running qel desktop: cannot create the webview: ")
-            and lines[0].endswith("(0x80070005)"), f"no webview: status {code}, standard error {err!r}")
-        expect_equal(box, {"title": "qel", "text": lines[0]}, "the message box for the webview")
     finally:
         screen.stop()
         wine("reg", "add", WEBVIEW2_RUNTIME_KEY, "/v", "pv", "/t", "REG_SZ", "/d", "142.0.0.0", "/f")
