@@ -1,6 +1,9 @@
 """The row cache from a hosted page in the real shell."""
 
+import os
+import pathlib
 import subprocess
+import time
 import unittest
 
 import e2e_main
@@ -28,6 +31,33 @@ class RowCache(unittest.TestCase):
         data = session.home / ".local/share/app.qel.desktop"
         self.assertTrue((data / "rows.sqlite").is_file())
         self.assertFalse((session.home / ".local/share/escape.sqlite").exists())
+
+    def test_a_page_that_uses_up_the_descriptors_leaves_the_shell_serving(self):
+        session = Session(BINARY, PROBE, demo=True, demo_args=("--scenario", "many-caches"))
+        self.addCleanup(session.close)
+        session.start_shell()
+        wait_for_step(session, "caches-ready")
+        pid = shell_process(session)
+        # A few descriptors more than the shell holds now: the page runs out of them long
+        # before it reaches the number of caches the shell allows.
+        in_use = len(os.listdir(f"/proc/{pid}/fd"))
+        subprocess.run(["prlimit", f"--pid={pid}", f"--nofile={in_use + 24}"], check=True)
+        caches = wait_for_step(session, "caches")["caches"]["value"]
+        self.assertLess(caches["opened"], 64)
+        self.assertTrue(caches["errors"], "each refusal is answered")
+
+        # The shell rests: no thread spins on what it cannot have.
+        before = cpu_ticks(pid)
+        time.sleep(5)
+        self.assertLess(cpu_ticks(pid) - before, 100, "clock ticks used in 5 s of rest")
+
+        # A later launch still hands its link over, and the page hears it.
+        later = subprocess.run([BINARY, "qel://after/exhaustion"], env=session.env, timeout=60,
+                               capture_output=True, text=True)
+        self.assertEqual(later.returncode, 0, later.stderr)
+        session._wait_for(lambda: session.findings().get("deep-link", {}).get("value") == "qel://after/exhaustion",
+                          "the link in the page", timeout=30)
+        self.assertIsNone(session.shell.poll(), "the shell runs on")
 
     def test_a_transaction_ends_only_with_its_document(self):
         session = Session(BINARY, PROBE, demo=True, demo_args=("--scenario", "row-cache-transactions"))
@@ -85,6 +115,21 @@ class RowCache(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
         session._wait_for(lambda: "qel://open/after-many" in session.demo_requests(),
                           "the handed-over address")
+
+
+def shell_process(session):
+    """The pid of the process that runs the shell (the launcher becomes it, or starts it)."""
+    pid = session.shell.pid
+    if pathlib.Path(f"/proc/{pid}/exe").resolve().name == "qel-desktop-shell":
+        return pid
+    children = pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+    return int(children[0])
+
+
+def cpu_ticks(pid):
+    """User and system time the process has used, in clock ticks."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
 
 def wait_for_step(session, step):
