@@ -170,7 +170,12 @@ std::vector<PageListener> Bridge::listeners(std::string_view event) const {
   return out;
 }
 
-void Bridge::drop_listeners(std::string_view label) {
+void Bridge::forget_window(std::string_view label) {
+  // The window's end is its last document's end.
+  document_replaced(label);
+}
+
+void Bridge::document_replaced(std::string_view label) {
   const std::scoped_lock lock(listeners_mutex_);
   for (auto it = listeners_.begin(); it != listeners_.end();) {
     if (const auto found = it->second.find(label); found != it->second.end()) {
@@ -178,15 +183,6 @@ void Bridge::drop_listeners(std::string_view label) {
     }
     it = it->second.empty() ? listeners_.erase(it) : std::next(it);
   }
-}
-
-void Bridge::forget_window(std::string_view label) {
-  drop_listeners(label);
-  native_->resources->release_window(label);
-}
-
-void Bridge::document_replaced(std::string_view label) {
-  drop_listeners(label);
   native_->resources->release_window(label);
 }
 

@@ -127,9 +127,6 @@ class Bridge {
   async::Executor* runtime_;
   std::function<std::uint64_t(std::string_view)> current_document_;
   std::shared_ptr<NativeContext> native_;
-  // Drops every event the window's document listens for.
-  void drop_listeners(std::string_view label);
-
   mutable std::mutex listeners_mutex_;
   // event -> window label -> the listening document's origin
   std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> listeners_;

@@ -50,6 +50,10 @@ void EventLoop::run(const std::function<void()>& on_ready) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  // The loop may end on its flag before it met the quit that exit() posted to wake it: that
+  // quit is taken back, or the next modal loop of this thread (a message box) would end at once.
+  while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE) {
+  }
   running_ = false;
 }
 

@@ -16,10 +16,6 @@ void show_error_box(std::string_view title, std::string_view message) {
   };
   const std::wstring caption = wide(title);
   const std::wstring body = wide(message);
-  // A quit the ended event loop left pending would end the box's own loop at once, unseen.
-  MSG pending;
-  while (PeekMessageW(&pending, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE) {
-  }
   MessageBoxW(nullptr, body.c_str(), caption.c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
 }

@@ -165,13 +165,14 @@ TEST_F(NavigationHooks, WhatTheUserDidNotAskForIsHeldAsAPopUpBlockerHoldsIt) {
 
   // The window's own document (or a document the engine does not name) opens one window
   // without the user, however many it asks for, and nothing else while that one is open.
+  std::vector<int> opened;
   for (const auto source : {RequestSource::kTopDocument, RequestSource::kUnknown}) {
-    int opened = 0;
+    opened.push_back(0);
     for (int k = 0; k < 60; ++k) {
-      opened += open_window(print, source, false) != nullptr ? 1 : 0;
+      opened.back() += open_window(print, source, false) != nullptr ? 1 : 0;
     }
-    EXPECT_LE(opened, 1);
   }
+  EXPECT_EQ(opened, (std::vector<int>{1, 0}));
   EXPECT_EQ(shell.backend->windows.size(), 3U);  // main, the clicked one, one without a click
   EXPECT_EQ(open_window(browser, RequestSource::kTopDocument, false), nullptr);
   EXPECT_TRUE(shell.opener->opened().empty());
