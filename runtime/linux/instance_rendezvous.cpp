@@ -81,8 +81,15 @@ class SocketListener final : public HandOverListener {
         ready_.pop_front();
         return received;
       }
+      // What has arrived is taken before deadlines are judged: a record that came in time is
+      // not lost to a moment this instance spent elsewhere (acknowledging a launch, or simply
+      // not being scheduled).
       const auto now = Clock::now();
-      std::erase_if(pending_, [now](const Pending& p) { return p.deadline <= now; });
+      std::erase_if(pending_,
+                    [this, now](Pending& p) { return !read_from(p) || p.deadline <= now; });
+      if (!ready_.empty()) {
+        continue;
+      }
       if (!spare_) {
         reopen_spare();
       }

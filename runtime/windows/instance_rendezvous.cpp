@@ -212,13 +212,15 @@ Result<InstanceNames> instance_names(std::string_view identifier, const ProcessI
 
 namespace {
 
+// A launch whose record was taken. The acknowledgement goes into the pipe's buffer and the
+// instance is closed, not disconnected: closing leaves the byte for the launch to read, while
+// disconnecting would discard it unless the serving thread first waited, without a bound, for
+// the launch to read it (one that never does would hold up every later launch).
 class PipePeer final : public HandOverPeer {
  public:
   PipePeer(Handle client, HANDLE stop) : client_(std::move(client)), stop_(stop) {}
-  ~PipePeer() override { DisconnectNamedPipe(client_.get()); }
   void acknowledge() override {
     (void)windows::write_all(client_.get(), &kAck, 1, kIoTimeoutMs, stop_);
-    FlushFileBuffers(client_.get());
   }
 
  private:
@@ -232,22 +234,30 @@ struct PipeOperation {
   Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   OVERLAPPED overlapped{};
   bool running = false;
+  // Finished when it was started, without the system taking the OVERLAPPED: it tells nothing
+  // and there is nothing to wait for.
+  bool at_once = false;
 
   void begin() {
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event.get();
     ResetEvent(event.get());
     running = true;
+    at_once = false;
+  }
+  void finish_at_once() {
+    at_once = true;
+    SetEvent(event.get());
   }
   bool signalled() const { return running && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0; }
   // Abandons the operation and waits until the system no longer uses the OVERLAPPED.
   void cancel(HANDLE pipe) {
-    if (running) {
+    if (running && !at_once) {
       DWORD ignored = 0;
       CancelIoEx(pipe, &overlapped);
       GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
-      running = false;
     }
+    running = false;
   }
 };
 
@@ -313,8 +323,16 @@ class PipeListener final : public HandOverListener {
         ready_.pop_front();
         return received;
       }
+      // What has arrived is taken before deadlines are judged: a record that came in time is
+      // not lost to a moment this instance spent elsewhere (acknowledging a launch, or simply
+      // not being scheduled).
       const auto now = Clock::now();
-      std::erase_if(clients_, [now](const auto& client) { return client->deadline <= now; });
+      std::erase_if(clients_, [this, now](const auto& client) {
+        return !drain(*client) || client->deadline <= now;
+      });
+      if (!ready_.empty()) {
+        continue;
+      }
       if (!connect_.running && now >= accept_paused_until_) {
         listen();
       }
@@ -330,7 +348,7 @@ class PipeListener final : public HandOverListener {
       if (waited == WAIT_FAILED || WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) {
         return std::nullopt;
       }
-      std::erase_if(clients_, [this](const auto& client) { return !advance(*client); });
+      std::erase_if(clients_, [this](const auto& client) { return !drain(*client); });
       if (connect_.signalled()) {
         accept();
       }
@@ -381,7 +399,8 @@ class PipeListener final : public HandOverListener {
     if (ConnectNamedPipe(listening_.get(), &connect_.overlapped) == 0) {
       const DWORD error = GetLastError();
       if (error == ERROR_PIPE_CONNECTED) {
-        SetEvent(connect_.event.get());
+        // The client came between the instance's creation and this call.
+        connect_.finish_at_once();
       } else if (error != ERROR_IO_PENDING) {
         connect_.running = false;
         listening_.reset();
@@ -395,8 +414,8 @@ class PipeListener final : public HandOverListener {
   void accept() {
     DWORD ignored = 0;
     const bool connected =
-        GetOverlappedResult(listening_.get(), &connect_.overlapped, &ignored, FALSE) != 0 ||
-        GetLastError() == ERROR_PIPE_CONNECTED;
+        connect_.at_once ||
+        GetOverlappedResult(listening_.get(), &connect_.overlapped, &ignored, FALSE) != 0;
     connect_.running = false;
     Handle pipe = std::move(listening_);
     listen();
@@ -420,6 +439,17 @@ class PipeListener final : public HandOverListener {
       clients_.erase(clients_.begin());
     }
     clients_.push_back(std::move(client));
+  }
+
+  // Takes every read that has finished, as long as the next one finishes at once; false when
+  // the client is done with.
+  bool drain(PipeClient& client) {
+    while (client.read.signalled()) {
+      if (!advance(client)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Takes what a finished read brought; false when the client is done with (its record taken,

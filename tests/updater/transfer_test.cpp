@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,13 +57,34 @@ SteadyNow accelerated_clock(int factor) {
   return [start, factor] { return start + (std::chrono::steady_clock::now() - start) * factor; };
 }
 
+// The same, but real until the server has the request: a machine slow to connect (or to
+// shake hands) does not pass for a server that drips.
+SteadyNow accelerated_once_asked(const UpdateServer& server, int factor) {
+  struct Since {
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> asked;
+  };
+  auto since = std::make_shared<Since>();
+  return [since, &server, factor] {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(since->mutex);
+    if (!since->asked) {
+      if (server.requests().empty()) {
+        return now;
+      }
+      since->asked = now;
+    }
+    return *since->asked + (now - *since->asked) * factor;
+  };
+}
+
 TEST_F(TransferTest, ADrippingServerIsEndedByTheMinimumRate) {
   UpdaterOptions options = test_options();
   options.rate_window = std::chrono::seconds(60);
   options.min_rate_bytes = 1024;
   options.download_time_limit = std::chrono::seconds(3600);
   // Sixty times: the minute of dripping takes a second.
-  options.now = accelerated_clock(60);
+  options.now = accelerated_once_asked(*server_, 60);
   const Updater updater = make_updater(default_endpoints(), options);
 
   server_->set_routes({{"/files/drip", {{"file", big_.string()}, {"drip", 100}}},

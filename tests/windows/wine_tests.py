@@ -297,10 +297,11 @@ def single_instance():
         except subprocess.TimeoutExpired:
             launch.process.kill()
     outputs = [launch.output()[0] for launch in launches]
+    errors = [launch.output()[1] for launch in launches]
     statuses = [launch.process.returncode for launch in launches]
     running = [out for out in outputs if out.startswith("ready")]
     expect(statuses == [0] * 5 and len(running) == 1,
-           f"simultaneous launches: statuses {statuses}, outputs {outputs}")
+           f"simultaneous launches: statuses {statuses}, outputs {outputs}, errors {errors}")
     received = sorted(json.loads(line)["args"][1] for line in running[0].splitlines()[1:])
     expect_equal(received, sorted(f"simultaneous-{i}" for i in range(5)
                                   if not outputs[i].startswith("ready")),

@@ -114,8 +114,9 @@ def uninstall(*switches):
     """Runs the installed uninstaller and waits for it: it continues from a copy of itself in
     the temporary folder and removes its own uninstall entry last."""
     wine(str(install_dir() / "uninstall.exe"), *switches)
-    wait_for(lambda: not registry(UNINSTALL_KEY) and not install_dir().exists(),
-             "the uninstaller to finish")
+    # It may first have to close a running copy, which gets ten seconds, then more to end.
+    wine_tests.wait_for(lambda: not registry(UNINSTALL_KEY) and not install_dir().exists(),
+                        "the uninstaller to finish", timeout=180)
 
 
 def clean_slate():
@@ -287,7 +288,11 @@ def uninstall_cases():
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(records, "the running copy")
         uninstall(*switches_given)
-        expect(running.wait(timeout=30) is not None, "the running copy was left running")
+        try:
+            running.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            running.kill()
+            fail("the running copy was left running")
         expect(not install_dir().exists(), "the installation folder is left")
         expect(not shortcut().exists(), "the shortcut is left")
         expect_equal(registry(UNINSTALL_KEY), {}, "the uninstall entry")
