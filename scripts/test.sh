@@ -35,10 +35,11 @@ done
 # Wine prefix of its own and a free loopback port).
 scripts/windows-deps-check.sh
 
-# The suites under the sanitizers and under Wine share no port, display or folder: they run
-# side by side, and lint with them.
+# The suites under the sanitizers share no port, display or folder with each other or with
+# lint: they run side by side. The Wine suite waits for a quiet machine: its time-outs stand
+# for a user's patience, and a machine busy with two sanitized suites stretches Wine beyond it.
 pids=()
-for preset in asan tsan windows; do
+for preset in asan tsan; do
   ctest --preset "$preset" >"build/$preset/ctest.log" 2>&1 &
   pids+=("$!")
 done
@@ -48,6 +49,7 @@ status=0
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done
+ctest --preset windows >build/windows/ctest.log 2>&1 || status=1
 for log in build/asan/ctest.log build/tsan/ctest.log build/windows/ctest.log build/lint.log; do
   echo "=== $log"
   cat "$log"

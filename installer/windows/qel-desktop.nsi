@@ -310,9 +310,12 @@ SectionEnd
 ; The installed version stays; a run with /R starts it again, as it would have started the
 ; new one, so that the user is not left without the program.
 Function StartInstalled
-  ; The working folder may be the one that goes, which Windows would not remove.
+  ; The working folder may be the one that goes, which Windows would not remove. A file of
+  ; it can stay in use for a moment after the program that used it has ended (the switch's
+  ; helper), so removing is tried again for a few seconds.
   SetOutPath "$PLUGINSDIR"
-  RMDir /r "$INSTDIR\${INCOMING}"
+  nsExec::Exec '"$PLUGINSDIR\qel-setup-helper.exe" remove-data 10 "$INSTDIR\${INCOMING}"'
+  Pop $0
   IntOp $0 $Switches & ${SW_RUN}
   ${If} $0 != 0
   ${AndIf} ${FileExists} "$INSTDIR\${EXE}"

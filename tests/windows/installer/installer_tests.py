@@ -154,10 +154,11 @@ def installed_as(which, kept=None, folder=None, windows_folder=None):
     windows_folder = windows_folder or windows_path(folder)
     exe = windows_folder + "\\qel-desktop.exe"
     beside = BESIDE[which]
+    left = sorted(str(p.relative_to(folder)) for p in folder.glob("*/**/*"))
     expect_equal(sorted(p.name for p in folder.iterdir()),
                  sorted(["qel-desktop.exe", "installed-files.txt", "uninstall.exe", *beside,
                          *(["previous"] if kept else [])]),
-                 f"the installed files of {which}")
+                 f"the installed files of {which} (in its folders: {left})")
     if kept:
         kept_copy_of(kept, folder, windows_folder)
     expect_equal((folder / "installed-files.txt").read_text("utf-16").split(),
