@@ -23,6 +23,18 @@ bool get_u32(std::string_view& in, std::uint32_t& value) {
 
 }  // namespace
 
+Result<std::string> frame_hand_over(const HandOver& hand_over) {
+  const std::string record = encode_hand_over(hand_over);
+  if (record.size() > kMaxHandOverBytes) {
+    return fail("the argument list is too large to hand over");
+  }
+  std::string framed;
+  framed.reserve(sizeof(std::uint32_t) + record.size());
+  put_u32(framed, static_cast<std::uint32_t>(record.size()));
+  framed += record;
+  return framed;
+}
+
 std::string encode_hand_over(const HandOver& hand_over) {
   std::string out;
   put_u32(out, static_cast<std::uint32_t>(hand_over.arguments.size() + 1));

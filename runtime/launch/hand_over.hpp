@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxHandOverBytes = std::size_t{8} << 20;
 std::string encode_hand_over(const HandOver& hand_over);
 Result<HandOver> decode_hand_over(std::string_view record);
 
+// The record as a later launch sends it: its 32-bit length (host byte order), then the
+// record; fails when the record is larger than the running instance accepts.
+Result<std::string> frame_hand_over(const HandOver& hand_over);
+
 // This launch's hand-over: the working directory and the given argument list.
 Result<HandOver> this_launch(std::vector<std::string> arguments);
 

@@ -34,10 +34,6 @@ std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-void put_u32(std::string& out, std::uint32_t value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 // Waits for the descriptor to become ready for `events`, at most `timeout_ms`.
 bool wait_ready(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
@@ -253,15 +249,11 @@ Result<Claim> claim(const Rendezvous& place) {
 }
 
 Result<> hand_over(int connected, const HandOver& hand_over) {
-  const std::string record = encode_hand_over(hand_over);
-  if (record.size() > kMaxHandOverBytes) {
-    return fail("the argument list is too large to hand over");
+  const auto framed = frame_hand_over(hand_over);
+  if (!framed) {
+    return fail(framed.error());
   }
-  std::string framed;
-  framed.reserve(sizeof(std::uint32_t) + record.size());
-  put_u32(framed, static_cast<std::uint32_t>(record.size()));
-  framed += record;
-  if (auto sent = send_all(connected, framed, kSendTimeoutMs); !sent) {
+  if (auto sent = send_all(connected, *framed, kSendTimeoutMs); !sent) {
     return fail(sent.error());
   }
   char ack = 0;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -95,10 +94,6 @@ bool same_user_and_session(ULONG process_id, const windows::ProcessIdentity& sel
   return identity && *identity == self;
 }
 
-void put_u32(std::string& out, std::uint32_t value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
 // Either the running instance's mutex and first pipe instance, or a connection to the
 // running instance.
 struct Claim {
@@ -171,15 +166,12 @@ Result<> hand_over(HANDLE connection, const windows::ProcessIdentity& self,
       !same_user_and_session(server, self)) {
     return fail("the single-instance pipe is served by a process of another user or session");
   }
-  const std::string encoded = encode_hand_over(record);
-  if (encoded.size() > kMaxHandOverBytes) {
-    return fail("the argument list is too large to hand over");
+  const auto framed = frame_hand_over(record);
+  if (!framed) {
+    return fail(framed.error());
   }
-  std::string framed;
-  put_u32(framed, static_cast<std::uint32_t>(encoded.size()));
-  framed += encoded;
   if (auto sent =
-          windows::write_all(connection, framed.data(), framed.size(), kIoTimeoutMs, nullptr);
+          windows::write_all(connection, framed->data(), framed->size(), kIoTimeoutMs, nullptr);
       !sent) {
     return fail("cannot hand over to the running instance: " + sent.error());
   }

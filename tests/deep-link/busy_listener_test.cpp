@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -101,9 +100,7 @@ class RawLaunch {
 };
 
 std::string framed(const HandOver& record) {
-  const std::string encoded = encode_hand_over(record);
-  const auto length = static_cast<std::uint32_t>(encoded.size());
-  return std::string(reinterpret_cast<const char*>(&length), sizeof length) + encoded;
+  return frame_hand_over(record).value();
 }
 
 class BusyListener : public ::testing::Test {
