@@ -27,8 +27,13 @@ Result<std::shared_ptr<Window>> App::create_window(WindowSpec spec) {
   if (!created) {
     return created;
   }
-  const std::scoped_lock lock(windows_mutex_);
-  windows_.emplace(spec.config.label, *created);
+  {
+    const std::scoped_lock lock(windows_mutex_);
+    windows_.emplace(spec.config.label, *created);
+  }
+  if (bridge_ != nullptr) {
+    bridge_->channels().opened(*created);
+  }
   return created;
 }
 
@@ -40,12 +45,32 @@ Result<std::shared_ptr<Window>> App::create_window_from_config(const WindowConfi
 
 void App::emit(std::string_view name, const std::string& payload_json) {
   events_.emit(name, payload_json);
-  backend_->emit_to_pages(std::string(name), payload_json);
+  on_pages([name = std::string(name), payload = payload_json](bridge::PageChannels& channels) {
+    channels.emit(name, payload);
+  });
 }
 
 void App::emit_to(std::string_view window_label, std::string_view name,
                   const std::string& payload_json) {
-  backend_->emit_to_window(std::string(window_label), std::string(name), payload_json);
+  on_pages([label = std::string(window_label), name = std::string(name), payload = payload_json](
+               bridge::PageChannels& channels) { channels.emit_to(label, name, payload); });
+}
+
+void App::emit_to_document(std::string_view window_label, std::uint64_t document,
+                           std::string_view name, const std::string& payload_json) {
+  on_pages([label = std::string(window_label), document, name = std::string(name),
+            payload = payload_json](bridge::PageChannels& channels) {
+    channels.emit_to_document(label, document, name, payload);
+  });
+}
+
+void App::on_pages(std::function<void(bridge::PageChannels&)> deliver) {
+  // Pages are reached from the main thread, after the current event, whichever thread emits.
+  backend_->post([app = weak_from_this(), deliver = std::move(deliver)] {
+    if (const auto alive = app.lock(); alive != nullptr && alive->bridge_ != nullptr) {
+      deliver(alive->bridge_->channels());
+    }
+  });
 }
 
 std::vector<std::string> App::window_labels() const {
@@ -68,10 +93,6 @@ void App::invoke(bridge::Call call, bridge::Reply reply) {
 
 Opener* App::opener() const {
   return component<Opener>();
-}
-
-std::vector<bridge::PageListener> App::event_listeners(std::string_view event) {
-  return bridge_ != nullptr ? bridge_->listeners(event) : std::vector<bridge::PageListener>{};
 }
 
 Result<> App::run() {
@@ -106,11 +127,9 @@ bool App::decide_navigation(const Window& window, std::string_view url) {
 }
 
 void App::page_load(const Window& window, std::string_view url, PageLoadEvent event) {
-  if (event == PageLoadEvent::kCommitted && downloads_ != nullptr) {
-    downloads_->document_replaced(window.label());
-  }
   if (event == PageLoadEvent::kCommitted && bridge_ != nullptr) {
-    bridge_->document_replaced(window.label());
+    // A new document: the one before is let go, with its calls and what it listened for.
+    bridge_->channels().document_replaced(window.label());
   }
   for (const auto& extension : extensions_) {
     if (extension.on_page_load) {
@@ -122,7 +141,7 @@ void App::page_load(const Window& window, std::string_view url, PageLoadEvent ev
 void App::window_event(Window& window, WindowEvent event) {
   if (event.kind == WindowEventKind::kRendererGone && bridge_ != nullptr) {
     // The document died with its renderer; whatever the window shows next starts afresh.
-    bridge_->document_replaced(window.label());
+    bridge_->channels().document_replaced(window.label());
   }
   for (const auto& handler : window_event_handlers_) {
     handler(*this, window, event);
@@ -137,10 +156,7 @@ void App::window_destroyed(const Window& window) {
     last = windows_.empty();
   }
   if (bridge_ != nullptr) {
-    bridge_->forget_window(window.label());
-  }
-  if (downloads_ != nullptr) {
-    downloads_->window_gone(window.label());
+    bridge_->channels().closed(window.label());
   }
   if (last) {
     backend_->exit();
@@ -220,8 +236,8 @@ Result<AppHandle> Builder::build(Config config, std::unique_ptr<Backend> backend
                             app->config_.origins, app->config_.origins.engine_serves_asset_host),
       bridge_commands(std::move(commands_), app), std::weak_ptr<bridge::Host>(app), runtime_);
   app->downloads_ = std::make_unique<downloads::Downloads>(
-      *app, app->config_.origins.hosted_origin(), downloads::download_folder,
-      [] { return std::chrono::steady_clock::now(); });
+      *app, app->bridge_->channels().shared_documents(), app->config_.origins.hosted_origin(),
+      downloads::download_folder, [] { return std::chrono::steady_clock::now(); });
   downloads::add_page_operations(*app->bridge_, *app->downloads_);
   for (auto& component : components_) {
     if (auto ready = component->initialize(*app); !ready) {

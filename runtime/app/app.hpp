@@ -82,6 +82,8 @@ class App final : public BackendHost,
   // Emits an event to one window's pages only (when they listen).
   void emit_to(std::string_view window_label, std::string_view name,
                const std::string& payload_json) override;
+  void emit_to_document(std::string_view window_label, std::uint64_t document,
+                        std::string_view name, const std::string& payload_json) override;
   // Labels of the open windows.
   std::vector<std::string> window_labels() const override;
   // The first registered opener component, or nullptr.
@@ -119,12 +121,13 @@ class App final : public BackendHost,
   void window_destroyed(const Window& window) override;
   std::optional<ServedAsset> serve_asset(std::string_view request_path) override;
   void invoke(bridge::Call call, bridge::Reply reply) override;
-  std::vector<bridge::PageListener> event_listeners(std::string_view event) override;
   downloads::Downloads* downloads() override { return downloads_.get(); }
 
  private:
   friend class Builder;
   App(Config config, std::unique_ptr<Backend> backend);
+  // Runs `deliver` with the page channels on the main thread, after the current event.
+  void on_pages(std::function<void(bridge::PageChannels&)> deliver);
 
   Config config_;
   std::unique_ptr<Backend> backend_;

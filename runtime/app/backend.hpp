@@ -34,11 +34,12 @@ class BackendHost {
   virtual void window_event(Window& window, WindowEvent event) = 0;
   virtual void window_destroyed(const Window& window) = 0;
   virtual std::optional<ServedAsset> serve_asset(std::string_view request_path) = 0;
-  // A page invoked an operation over the bridge; the reply may come later, on this thread.
+  // A page invoked an operation over the bridge; the reply may come later, on this thread, and
+  // comes only while the calling document is the window's current one (see
+  // bridge/page_channels.hpp). A committed navigation is reported by page_load(kCommitted),
+  // a renderer's death by window_event(kRendererGone) and the window's end by
+  // window_destroyed(): each ends the window's document.
   virtual void invoke(bridge::Call call, bridge::Reply reply) = 0;
-  // The documents that listen for the event. A backend delivers the event to the window's
-  // document only while that document has the listener's origin.
-  virtual std::vector<bridge::PageListener> event_listeners(std::string_view event) = 0;
   // The application's downloads, which decide and receive every download the engine starts;
   // nullptr when there are none (the backend then lets no download happen).
   virtual downloads::Downloads* downloads() { return nullptr; }
@@ -60,11 +61,6 @@ class Backend {
   virtual void exit() = 0;
   // Runs the task on the main thread; callable from any thread.
   virtual void post(std::function<void()> task) = 0;
-  // Delivers a named event with a JSON payload to the pages that listen for it; callable from
-  // any thread.
-  virtual void emit_to_pages(std::string name, std::string payload_json) = 0;
-  // The same for one window's pages.
-  virtual void emit_to_window(std::string label, std::string name, std::string payload_json) = 0;
   // The desktop's pictures, menus and notification area; nullptr when the backend has none.
   virtual NativeUi* native_ui() { return nullptr; }
 };

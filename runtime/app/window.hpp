@@ -108,6 +108,10 @@ class Window {
   // choice, if any, is reported later.
   virtual Result<> popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
                               MenuChosen chosen) = 0;
+  // Hands an event's text to the window's top document, while that document has `origin` as
+  // the engine holds it: one that has replaced the addressee while the event was on its way,
+  // or that the engine shows sandboxed into an opaque origin, gets nothing.
+  virtual void deliver_to_page(const std::string& text, const std::string& origin) = 0;
 };
 
 // The size and position a page asked for when it opened a window, as far as it gave them.

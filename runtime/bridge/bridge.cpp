@@ -98,11 +98,15 @@ Bridge::Bridge(AccessControl access, CommandTable commands, std::weak_ptr<Host> 
       built_ins_(built_ins()),
       host_(std::move(host)),
       runtime_(runtime),
-      native_(std::make_shared<NativeContext>(
-          NativeContext{std::make_shared<Resources>(), host_, ImageLimits{}})) {
+      native_(std::make_shared<NativeContext>(NativeContext{
+          std::make_shared<Resources>(), host_, ImageLimits{}, channels_.shared_documents()})) {
   add_image_operations(built_ins_, native_);
   add_menu_operations(built_ins_, native_);
   add_tray_operations(built_ins_, native_);
+  // What a document made goes with it (a tray icon leaves the notification area then).
+  channels_.documents().on_end([resources = native_->resources](std::string_view window) {
+    resources->release_window(window);
+  });
   while (!commands.empty()) {
     auto entry = commands.extract(commands.begin());
     commands_.emplace(std::move(entry.key()),
@@ -110,9 +114,14 @@ Bridge::Bridge(AccessControl access, CommandTable commands, std::weak_ptr<Host> 
   }
 }
 
-void Bridge::invoke(Call call, Reply reply) {
+void Bridge::invoke(Call call, Reply wire) {
   const auto origin = parse_origin(call.origin);
   const std::string label = call.window != nullptr ? call.window->label() : std::string();
+  if (call.window != nullptr) {
+    call.document = channels_.documents().current(label);
+  }
+  // The answer reaches the calling document only, while it is current.
+  Reply reply = channels_.track(call, std::move(wire));
   if (!origin || call.window == nullptr || !access_.admits(label, *origin, call.operation)) {
     reply(fail(call.operation + " not allowed on window \"" + label + "\" for " +
                (call.origin.empty() ? std::string("null") : call.origin)));
@@ -131,9 +140,6 @@ void Bridge::invoke(Call call, Reply reply) {
   if (command->second->kind == Command::Kind::kSync) {
     command->second->run(std::move(call), std::move(reply));
     return;
-  }
-  if (current_document_) {
-    call.document = current_document_(label);
   }
   run_task(command->second, std::move(call), std::move(reply));
 }
@@ -158,34 +164,6 @@ void Bridge::run_task(const std::shared_ptr<const Command>& command, Call call, 
   });
 }
 
-std::vector<PageListener> Bridge::listeners(std::string_view event) const {
-  const std::scoped_lock lock(listeners_mutex_);
-  std::vector<PageListener> out;
-  if (const auto it = listeners_.find(event); it != listeners_.end()) {
-    out.reserve(it->second.size());
-    for (const auto& [label, origin] : it->second) {
-      out.push_back({label, origin});
-    }
-  }
-  return out;
-}
-
-void Bridge::forget_window(std::string_view label) {
-  // The window's end is its last document's end.
-  document_replaced(label);
-}
-
-void Bridge::document_replaced(std::string_view label) {
-  const std::scoped_lock lock(listeners_mutex_);
-  for (auto it = listeners_.begin(); it != listeners_.end();) {
-    if (const auto found = it->second.find(label); found != it->second.end()) {
-      it->second.erase(found);
-    }
-    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
-  }
-  native_->resources->release_window(label);
-}
-
 std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
   std::map<std::string, BuiltIn, std::less<>> ops;
 
@@ -207,8 +185,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     if (!event) {
       return fail(event.error());
     }
-    const std::scoped_lock lock(listeners_mutex_);
-    listeners_[*event].insert_or_assign(call.window->label(), call.origin);
+    channels_.listen(call, std::move(*event));
     return json(nullptr);
   };
   const BuiltIn unlisten = [this](Host&, const Call& call) -> Result<json> {
@@ -216,13 +193,7 @@ std::map<std::string, BuiltIn, std::less<>> Bridge::built_ins() {
     if (!event) {
       return fail(event.error());
     }
-    const std::scoped_lock lock(listeners_mutex_);
-    if (const auto it = listeners_.find(*event); it != listeners_.end()) {
-      it->second.erase(call.window->label());
-      if (it->second.empty()) {
-        listeners_.erase(it);
-      }
-    }
+    channels_.unlisten(call, *event);
     return json(nullptr);
   };
   ops["event:listen"] = ops["app:listen"] = listen;

@@ -2,6 +2,7 @@
 // the bridge knows nothing else of the application.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ class Host {
   // Emits an event to one window's pages only (when they listen).
   virtual void emit_to(std::string_view window_label, std::string_view name,
                        const std::string& payload_json) = 0;
+  // Emits an event to one document only: while it is its window's current document, and
+  // when it listens.
+  virtual void emit_to_document(std::string_view window_label, std::uint64_t document,
+                                std::string_view name, const std::string& payload_json) = 0;
   // Labels of the open windows.
   virtual std::vector<std::string> window_labels() const = 0;
   // The system's opener, or nullptr when the application has none.

@@ -188,6 +188,14 @@ void refresh_trays(NativeContext& context, std::string_view window) {
   }
 }
 
+void tell_maker(const NativeContext& context, Host& host, const std::string& window,
+                std::string_view event, const nlohmann::json& payload) {
+  // Addressed to the document itself: one that replaces it before the event is delivered
+  // hears nothing of it.
+  host.emit_to_document(window, context.documents->current(window), event,
+                        payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 // The report of a chosen item, for the page that made it: a check item changes its mark
 // first, as it does in every menu.
 void menu_item_chosen(const std::weak_ptr<NativeContext>& weak, const std::string& window,
@@ -206,7 +214,7 @@ void menu_item_chosen(const std::weak_ptr<NativeContext>& weak, const std::strin
   }
   const json payload{{"rid", rid}, {"id", (*node)->id}};
   refresh_trays(*context, window);
-  host->emit_to(window, kMenuEvent, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  tell_maker(*context, *host, window, kMenuEvent, payload);
 }
 
 void add_menu_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& context) {

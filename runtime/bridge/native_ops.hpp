@@ -24,7 +24,14 @@ struct NativeContext {
   std::shared_ptr<Resources> resources;
   std::weak_ptr<Host> host;
   ImageLimits image_limits;
+  // Which document of a window is current: the one whose objects the window holds.
+  std::shared_ptr<Documents> documents;
 };
+
+// Tells the page that made the window's objects (the window's current document, which alone
+// holds them) of an event of one of them.
+void tell_maker(const NativeContext& context, Host& host, const std::string& window,
+                std::string_view event, const nlohmann::json& payload);
 
 void add_image_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& context);
 void add_menu_operations(BuiltIns& ops, const std::shared_ptr<NativeContext>& context);

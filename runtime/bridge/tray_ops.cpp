@@ -40,7 +40,7 @@ void tray_event(const std::weak_ptr<NativeContext>& weak, const std::string& win
                      {"type", kind_text(event.kind)},
                      {"button", event.button},
                      {"position", {{"x", event.position.x}, {"y", event.position.y}}}};
-  host->emit_to(window, kTrayEvent, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+  tell_maker(*context, *host, window, kTrayEvent, payload);
 }
 
 Result<TrayNode*> tray_argument(NativeContext& context, const Call& call) {

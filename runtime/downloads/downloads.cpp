@@ -23,32 +23,35 @@ std::string name_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-Downloads::Downloads(bridge::Host& host, std::string hosted_origin, Folder folder, Now now)
+Downloads::Downloads(bridge::Host& host, std::shared_ptr<bridge::Documents> documents,
+                     std::string hosted_origin, Folder folder, Now now)
     : host_(host),
+      documents_(std::move(documents)),
+      self_(std::make_shared<Downloads*>(this)),
       hosted_origin_(std::move(hosted_origin)),
       folder_(std::move(folder)),
-      now_(std::move(now)) {}
+      now_(std::move(now)) {
+  documents_->on_end([weak = std::weak_ptr<Downloads*>(self_)](std::string_view window) {
+    if (const auto self = weak.lock(); self != nullptr && *self != nullptr) {
+      (*self)->document_ended(window);
+    }
+  });
+}
+
+Downloads::~Downloads() {
+  *self_ = nullptr;
+}
 
 bool Downloads::admit(const DownloadSource& source) const {
   return !refusal(source, hosted_origin_).has_value();
 }
 
-std::uint64_t Downloads::document_of(std::string_view window) {
-  auto it = documents_.find(window);
-  if (it == documents_.end()) {
-    it = documents_.emplace(std::string(window), next_document_++).first;
-  }
-  return it->second;
-}
-
 void Downloads::tell(const Entry& entry, std::string_view event, const nlohmann::json& payload) {
-  const auto current = documents_.find(entry.window);
-  if (entry.document == kNoDocument || current == documents_.end() ||
-      current->second != entry.document) {
+  if (entry.document == kNoDocument || !documents_->alive(entry.document)) {
     return;  // the document that started the download is gone
   }
-  host_.emit_to(entry.window, event,
-                payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  host_.emit_to_document(entry.window, entry.document, event,
+                         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<Started> Downloads::start(std::string_view window, const DownloadSource& source,
@@ -57,7 +60,7 @@ std::optional<Started> Downloads::start(std::string_view window, const DownloadS
                                         std::function<void()> stop) {
   Entry entry;
   entry.window = std::string(window);
-  entry.document = source.top_document ? document_of(window) : kNoDocument;
+  entry.document = source.top_document ? documents_->current(window) : kNoDocument;
   entry.name = safe_file_name(suggested_name);
   entry.total = total;
   entry.stop = std::move(stop);
@@ -139,7 +142,7 @@ void Downloads::failed(std::uint64_t id, std::string_view reason) {
 Result<Downloads::Entry*> Downloads::owned(std::string_view window, std::uint64_t id) {
   Entry* entry = find(id);
   if (entry == nullptr || entry->window != window || entry->document == kNoDocument ||
-      entry->document != document_of(window)) {
+      entry->document != documents_->current(window)) {
     return fail(std::string(kUnknownDownload));
   }
   return entry;
@@ -179,20 +182,10 @@ Result<nlohmann::json> Downloads::show(std::string_view window, std::uint64_t id
   return nullptr;
 }
 
-void Downloads::document_replaced(std::string_view window) {
-  documents_.insert_or_assign(std::string(window), next_document_++);
-  // A finished download of the old document can no longer be shown by it.
+void Downloads::document_ended(std::string_view window) {
   std::erase_if(entries_, [&](const auto& item) {
     return item.second.ended && item.second.window == window;
   });
-}
-
-void Downloads::window_gone(std::string_view window) {
-  // The window's downloads go on to the end; nobody is told.
-  document_replaced(window);
-  if (const auto it = documents_.find(window); it != documents_.end()) {
-    documents_.erase(it);
-  }
 }
 
 std::size_t Downloads::running() const {

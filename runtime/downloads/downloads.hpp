@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/base/result.hpp"
+#include "runtime/bridge/documents.hpp"
 #include "runtime/downloads/rule.hpp"
 
 namespace qel::runtime::bridge {
@@ -52,7 +53,13 @@ class Downloads {
   // Where the user's downloads go; download_folder() in the product.
   using Folder = std::function<Result<std::filesystem::path>()>;
 
-  Downloads(bridge::Host& host, std::string hosted_origin, Folder folder, Now now);
+  // `documents` tells which document of a window is current; a download is told to the one
+  // that started it, through the host, while it is current.
+  Downloads(bridge::Host& host, std::shared_ptr<bridge::Documents> documents,
+            std::string hosted_origin, Folder folder, Now now);
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
+  ~Downloads();
 
   // Whether a download from this source may happen. The backend asks first, and stops a
   // refused download before it writes anything.
@@ -76,11 +83,6 @@ class Downloads {
   Result<nlohmann::json> cancel(std::string_view window, std::uint64_t id);
   Result<nlohmann::json> show(std::string_view window, std::uint64_t id);
 
-  // A new document replaced the window's one: events of downloads the old one started are no
-  // longer delivered (the downloads themselves go on).
-  void document_replaced(std::string_view window);
-  void window_gone(std::string_view window);
-
   // The number of downloads still running; for tests.
   std::size_t running() const;
 
@@ -101,18 +103,21 @@ class Downloads {
 
   // The document of no window: an embed's download is told to nobody.
   static constexpr std::uint64_t kNoDocument = 0;
-  std::uint64_t document_of(std::string_view window);
+  // A document of the window ended: the downloads it started go on, unheard, and the finished
+  // ones can no longer be shown by it.
+  void document_ended(std::string_view window);
   void tell(const Entry& entry, std::string_view event, const nlohmann::json& payload);
   Entry* find(std::uint64_t id);
   Result<Entry*> owned(std::string_view window, std::uint64_t id);
 
   bridge::Host& host_;
+  std::shared_ptr<bridge::Documents> documents_;
+  // Cleared when the downloads go, so that a document's end heard later finds nobody.
+  std::shared_ptr<Downloads*> self_;
   std::string hosted_origin_;
   Folder folder_;
   Now now_;
   std::uint64_t next_id_ = 1;
-  std::uint64_t next_document_ = 1;
-  std::map<std::string, std::uint64_t, std::less<>> documents_;
   std::map<std::uint64_t, Entry> entries_;
 };
 

@@ -37,8 +37,8 @@ GVariant* reply_body(bool ok, const std::string& text) {
 
 }  // namespace
 
-// One call waiting for its answer; answered once, by the operation or by the end of the
-// document that made it, whichever comes first.
+// One call waiting for its answer: the engine's message, answered once. A call left without
+// an answer (the shell dropped it) is answered as dropped, so the page never waits for good.
 class PendingCall {
  public:
   explicit PendingCall(WebKitUserMessage* message)
@@ -58,9 +58,9 @@ class PendingCall {
     }
   }
 
+ private:
   void reject(const char* text) { send(false, text); }
 
- private:
   void send(bool ok, const std::string& text) {
     if (message_ == nullptr) {
       return;
@@ -73,20 +73,6 @@ class PendingCall {
 
   WebKitUserMessage* message_;
 };
-
-void PendingCalls::add(const std::shared_ptr<PendingCall>& call) {
-  std::erase_if(calls_, [](const std::weak_ptr<PendingCall>& c) { return c.expired(); });
-  calls_.push_back(call);
-}
-
-void PendingCalls::reject_all() {
-  auto calls = std::exchange(calls_, {});
-  for (const auto& weak : calls) {
-    if (auto call = weak.lock()) {
-      call->reject(bridge_messages::kDocumentGone);
-    }
-  }
-}
 
 namespace {
 
@@ -111,9 +97,8 @@ gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer da
   call.window = window;
   // Arguments are an object; anything else counts as none, so every key reads as missing.
   call.args = bridge::parse_arguments(args);
-  if (window != nullptr) {
-    window->pending_calls().add(pending);
-  }
+  // The reply answers this message, which only the calling document can receive.
+  call.reply_reaches_only_the_caller = true;
   wiring.host->invoke(std::move(call),
                       [pending = std::move(pending)](const Result<nlohmann::json>& result) {
                         pending->answer(result);
@@ -161,14 +146,7 @@ void connect_bridge(WebKitWebView* view, BridgeWiring& wiring) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), &wiring);
 }
 
-void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json,
-                   const std::string& origin) {
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) {
-    payload = nullptr;
-  }
-  const std::string message = nlohmann::json{{"event", name}, {"payload", std::move(payload)}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+void deliver_event(WebKitWebView* view, const std::string& message, const std::string& origin) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));

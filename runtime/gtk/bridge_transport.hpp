@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -20,20 +19,6 @@ class GtkWebWindow;
 
 // The script world in which events reach the page interface.
 inline constexpr const char* kBridgeWorld = "qelworld";
-
-class PendingCall;
-
-// The calls made from one view's documents and not answered yet.
-class PendingCalls {
- public:
-  void add(const std::shared_ptr<PendingCall>& call);
-  // The view's document went away (a new one committed, or the view closed): its calls are
-  // rejected, so no page promise is left waiting; answers that come later are dropped.
-  void reject_all();
-
- private:
-  std::vector<std::weak_ptr<PendingCall>> calls_;
-};
 
 struct BridgeWiring {
   BackendHost* host = nullptr;
@@ -52,9 +37,8 @@ WebKitUserContentManager* make_bridge_content_manager(bool extension_loaded);
 // Takes the calls of the view's pages.
 void connect_bridge(WebKitWebView* view, BridgeWiring& wiring);
 
-// Dispatches an event to the view's top document, when that document still has the origin
-// the listener had (a document that has since replaced it gets nothing).
-void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json,
-                   const std::string& origin);
+// Dispatches an event's text to the view's top document, when that document still has the
+// origin the listener had (a document that has since replaced it gets nothing).
+void deliver_event(WebKitWebView* view, const std::string& text, const std::string& origin);
 
 }  // namespace qel::runtime::gtk

@@ -89,25 +89,6 @@ class GtkBackend final : public Backend {
     return window;
   }
 
-  void emit_to_pages(std::string name, std::string payload_json) override {
-    post([this, name = std::move(name), payload = std::move(payload_json)] {
-      for (const auto& listener : host_->event_listeners(name)) {
-        deliver(listener, name, payload);
-      }
-    });
-  }
-
-  void emit_to_window(std::string label, std::string name, std::string payload_json) override {
-    post([this, label = std::move(label), name = std::move(name),
-          payload = std::move(payload_json)] {
-      for (const auto& listener : host_->event_listeners(name)) {
-        if (listener.window == label) {
-          deliver(listener, name, payload);
-        }
-      }
-    });
-  }
-
   NativeUi* native_ui() override { return &native_ui_; }
 
   void run(std::function<void()> on_ready) override {
@@ -189,16 +170,6 @@ class GtkBackend final : public Backend {
     }
     webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
     g_object_unref(certificate);
-  }
-
-  void deliver(const bridge::PageListener& listener, const std::string& name,
-               const std::string& payload) {
-    for (const auto& weak : windows_) {
-      if (auto window = weak.lock();
-          window != nullptr && window->label() == listener.window && window->webview() != nullptr) {
-        deliver_event(window->webview(), name, payload, listener.origin);
-      }
-    }
   }
 
   BackendHost* host_ = nullptr;

@@ -283,8 +283,6 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new document: calls the one before made and that are still waiting are answered now.
-    me->calls_.reject_all();
     const char* committed = webkit_web_view_get_uri(view);
     me->committed_address_ = committed != nullptr ? committed : "";
     me->address_while_gone_.reset();
@@ -336,7 +334,6 @@ void GtkWebWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
   const auto keep = me->shared_from_this();
   me->destroyed_ = true;
-  me->calls_.reject_all();
   me->host_.window_event(*me, {WindowEventKind::kDestroyed});
   me->host_.window_destroyed(*me);
   me->window_ = nullptr;
@@ -703,6 +700,13 @@ Result<> GtkWebWindow::popup_menu(const MenuModel& menu, std::optional<LogicalPo
   }
   gtk::popup(GTK_WIDGET(webview_), build_menu(menu, chosen), at, trigger_);
   return {};
+}
+
+void GtkWebWindow::deliver_to_page(const std::string& text, const std::string& origin) {
+  if (destroyed_ || webview_ == nullptr) {
+    return;
+  }
+  deliver_event(webview_, text, origin);
 }
 
 Result<> GtkWebWindow::print() {

@@ -53,8 +53,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Result<> print() override;
   Result<> popup_menu(const MenuModel& menu, std::optional<LogicalPosition> at,
                       MenuChosen chosen) override;
-
-  PendingCalls& pending_calls() { return calls_; }
+  void deliver_to_page(const std::string& text, const std::string& origin) override;
 
   WebKitWebView* webview() const { return webview_; }
 
@@ -100,7 +99,6 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // The current load is no page load (an address the engine cannot show): its start and end
   // are not reported.
   bool unreported_load_ = false;
-  PendingCalls calls_;
   // The address of the window's current document, as its commit reported it.
   std::string committed_address_;
   // While the web process behind the view is gone: the address of the document it showed

@@ -26,9 +26,8 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView* /*view*/,
                                              WebKitWebProcessTerminationReason reason,
                                              gpointer self) {
   auto* me = static_cast<GtkWebWindow*>(self);
-  // The document went with its process: calls it left waiting are answered now, and no load
-  // it had begun is still under way.
-  me->calls_.reject_all();
+  // No load the document had begun is still under way. (Its calls are let go when the
+  // runtime hears of the end, below.)
   me->allowed_address_.clear();
   me->decided_address_.clear();
   me->unreported_load_ = false;

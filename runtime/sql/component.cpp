@@ -67,9 +67,15 @@ void SqlComponent::register_page_operations(bridge::Bridge& bridge) {
   const auto service = service_;
   const auto task = Command::Kind::kTask;
   auto* runtime = &service->runtime();
-  // The calls of a window's document belong to that document (see documents.hpp).
-  bridge.number_documents(
-      [service](std::string_view window) { return service->documents().current(window); });
+  // The calls of a window's document belong to that document: the service follows the
+  // page channel's numbering, and a document's end rolls back what it left open.
+  const auto& documents = bridge.channels().shared_documents();
+  service->follow(documents);
+  documents->on_end([weak = std::weak_ptr<Service>(service)](std::string_view /*window*/) {
+    if (const auto alive = weak.lock()) {
+      alive->roll_back_ended([](const Result<std::size_t>&) {});
+    }
+  });
   // The operations run on the service's own runtime, where the service starts their work
   // right away.
   bridge.add_operation("sql:load", {task,

@@ -77,12 +77,12 @@ void Service::with_connection(std::string db, std::uint64_t document,
                       Connection& connection = **lease;
                       // A transaction whose document has ended is not the caller's to join.
                       if (connection.in_transaction() &&
-                          !self->documents_.alive(connection.transaction_owner())) {
+                          !self->documents()->alive(connection.transaction_owner())) {
                         connection.rollback();
                       }
                       // Nor does a call the ended document made before it ended run now: on
                       // its own it would commit part of the transaction just rolled back.
-                      if (!self->documents_.alive(document)) {
+                      if (!self->documents()->alive(document)) {
                         return fail(std::string(errors::kDocumentGone));
                       }
                       const bool was_in_transaction = connection.in_transaction();
@@ -181,14 +181,14 @@ void Service::select_json(std::string db, std::string query, nlohmann::json valu
       std::move(done));
 }
 
-void Service::document_replaced(std::string_view window, Completion<std::size_t> done) {
-  documents_.replace(window);
-  roll_back_ended(std::move(done));
+std::shared_ptr<bridge::Documents> Service::documents() const {
+  const std::scoped_lock lock(documents_mutex_);
+  return documents_;
 }
 
-void Service::window_gone(std::string_view window, Completion<std::size_t> done) {
-  documents_.forget(window);
-  roll_back_ended(std::move(done));
+void Service::follow(std::shared_ptr<bridge::Documents> documents) {
+  const std::scoped_lock lock(documents_mutex_);
+  documents_ = std::move(documents);
 }
 
 void Service::roll_back_ended(Completion<std::size_t> done) {
@@ -216,7 +216,7 @@ void Service::roll_back_ended(Completion<std::size_t> done) {
       for (const auto& pool : pools) {
         Pool::serve(pool, self->runtime_, [self, tally](Result<Pool::Lease> lease) {
           const bool rolled_back = lease && (*lease)->in_transaction() &&
-                                   !self->documents_.alive((*lease)->transaction_owner()) &&
+                                   !self->documents()->alive((*lease)->transaction_owner()) &&
                                    (*lease)->rollback();
           bool last = false;
           {

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@
 
 #include "runtime/async/executor.hpp"
 #include "runtime/base/result.hpp"
-#include "runtime/sql/documents.hpp"
+#include "runtime/bridge/documents.hpp"
 #include "runtime/sql/instances.hpp"
 #include "runtime/sql/pool.hpp"
 #include "runtime/sql/value.hpp"
@@ -39,6 +40,9 @@ namespace qel::runtime::sql {
 
 template <class T>
 using Completion = std::move_only_function<void(Result<T>)>;
+
+// The owner of a caller that is no document (a native caller): always current.
+using bridge::kNoDocument;
 
 // Adapts a reply that takes JSON (a command bridge's) to an operation's completion: the
 // answer is converted with to_json, an error text is passed on unchanged.
@@ -92,13 +96,13 @@ class Service : public std::enable_shared_from_this<Service> {
   // Closes the database registered under `db`, or every database when `db` is empty, after
   // the statements running on it have ended. Answers true.
   void close(std::optional<std::string> db, Completion<bool> done);
-  // The documents calling the service, by window.
-  Documents& documents() { return documents_; }
-  // A committed navigation replaced the window's document, or the window went away: the
-  // transactions its document left open are rolled back, once the statements running on
-  // their connections have ended. Answers how many were rolled back.
-  void document_replaced(std::string_view window, Completion<std::size_t> done);
-  void window_gone(std::string_view window, Completion<std::size_t> done);
+  // Which documents are current. The service starts with numbering of its own; the
+  // application's page channel gives it the windows' documents (follow), before any call.
+  std::shared_ptr<bridge::Documents> documents() const;
+  void follow(std::shared_ptr<bridge::Documents> documents);
+  // A document has ended: the transactions it left open are rolled back, once the statements
+  // running on their connections have ended. Answers how many were rolled back.
+  void roll_back_ended(Completion<std::size_t> done);
 
   const std::string& identifier() const { return identifier_; }
   async::Executor& runtime() const { return runtime_; }
@@ -116,14 +120,13 @@ class Service : public std::enable_shared_from_this<Service> {
                        std::shared_ptr<Pool> closed = nullptr);
   // Looks `db` up in the table; answers its pool or nothing.
   void find_pool(std::string db, std::move_only_function<void(std::shared_ptr<Pool>)> then);
-  // Rolls back the transactions of documents that are no longer current.
-  void roll_back_ended(Completion<std::size_t> done);
 
   async::Executor& runtime_;
   const std::string identifier_;
   const PoolOptions load_pool_;
   const std::shared_ptr<DbInstances> instances_;
-  Documents documents_;
+  mutable std::mutex documents_mutex_;
+  std::shared_ptr<bridge::Documents> documents_ = std::make_shared<bridge::Documents>();
 };
 
 }  // namespace qel::runtime::sql

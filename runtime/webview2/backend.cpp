@@ -86,36 +86,7 @@ class WebView2Backend final : public Backend {
 
   NativeUi* native_ui() override { return &native_ui_; }
 
-  void emit_to_pages(std::string name, std::string payload_json) override {
-    post([this, name = std::move(name), payload = std::move(payload_json)] {
-      for (const auto& listener : host_->event_listeners(name)) {
-        deliver(listener, name, payload);
-      }
-    });
-  }
-
-  void emit_to_window(std::string label, std::string name, std::string payload_json) override {
-    post([this, label = std::move(label), name = std::move(name),
-          payload = std::move(payload_json)] {
-      for (const auto& listener : host_->event_listeners(name)) {
-        if (listener.window == label) {
-          deliver(listener, name, payload);
-        }
-      }
-    });
-  }
-
  private:
-  void deliver(const bridge::PageListener& listener, const std::string& name,
-               const std::string& payload) {
-    for (const auto& weak : windows_) {
-      if (const auto window = weak.lock();
-          window != nullptr && window->label() == listener.window) {
-        window->deliver_event(name, payload, listener.origin);
-      }
-    }
-  }
-
   // Every window reports the end of the browser process; the engine is started anew once,
   // from the event loop.
   void engine_lost() {

@@ -53,12 +53,4 @@ std::string reply_text(const nlohmann::json& id, const Result<nlohmann::json>& r
   return text;
 }
 
-std::string event_json(std::string_view name, std::string_view payload_json) {
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) {
-    payload = nullptr;
-  }
-  return dump(nlohmann::json{{"event", name}, {"payload", std::move(payload)}});
-}
-
 }  // namespace qel::runtime::webview2

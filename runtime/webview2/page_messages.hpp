@@ -1,6 +1,6 @@
 // The bridge's messages between the page interface (transport.js) and the shell: a call
 // arrives as a web message {operation, args, origin, id}; its answer goes back as the JSON
-// text the page interface reads, and events as JSON values.
+// text the page interface reads; events are the page channel's text (bridge::event_text).
 #pragma once
 
 #include <optional>
@@ -33,8 +33,5 @@ std::optional<PageCall> read_page_call(std::string_view message_json, std::strin
 
 // The answer the page interface receives for the call with this id.
 std::string reply_text(const nlohmann::json& id, const Result<nlohmann::json>& result);
-
-// An event as the page interface receives it; a payload that is not JSON arrives as null.
-std::string event_json(std::string_view name, std::string_view payload_json);
 
 }  // namespace qel::runtime::webview2

@@ -48,10 +48,9 @@ class WebView2Window final : public Window,
   // controller.
   Result<> build(const WindowSpec& spec);
 
-  // Delivers an event to the window's top document, while that document is not sandboxed and
-  // has the listener's origin.
-  void deliver_event(const std::string& name, const std::string& payload_json,
-                     const std::string& origin);
+  // Delivers an event's text to the window's top document, while that document is not
+  // sandboxed and has the listener's origin.
+  void deliver_to_page(const std::string& text, const std::string& origin) override;
 
   // web_window_recovery.cpp: the engine was started anew after its browser process ended;
   // the window asks it for a new webview and reports that its page is gone.
@@ -154,8 +153,6 @@ class WebView2Window final : public Window,
   };
   // By the engine's navigation id.
   std::map<std::uint64_t, Navigation> navigations_;
-  // Counts the top documents: an answer for a document that has gone is dropped.
-  std::uint64_t document_ = 0;
   // The engine's id of the navigation that made the current document.
   std::uint64_t document_navigation_ = 0;
   // Whether the current document has an opaque origin, as the engine's responses show; such a

@@ -218,15 +218,15 @@ void WebView2Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
 void WebView2Window::content_loading(ICoreWebView2ContentLoadingEventArgs& args) {
   UINT64 id = 0;
   args.get_NavigationId(&id);
-  ++document_;
   document_navigation_ = id;
   const auto navigation = navigations_.find(id);
   document_sandboxed_ = opened_sandboxed_;
   if (navigation != navigations_.end()) {
     navigation->second.committed = true;
     document_sandboxed_ = document_sandboxed_ || navigation->second.sandboxed;
-    context_->host->page_load(*this, url(), PageLoadEvent::kCommitted);
   }
+  // Every new document is reported: the one before is let go, with its calls and listening.
+  context_->host->page_load(*this, url(), PageLoadEvent::kCommitted);
 }
 
 void WebView2Window::response_received(ICoreWebView2WebResourceResponseReceivedEventArgs& args) {
@@ -417,22 +417,22 @@ void WebView2Window::message_received(ICoreWebView2WebMessageReceivedEventArgs& 
   invocation.origin = std::move(call->origin);
   invocation.window = shared_from_this();
   const std::weak_ptr<WebView2Window> weak = weak_from_this();
-  context_->host->invoke(
-      std::move(invocation),
-      [weak, document = document_, id = std::move(call->id)](const Result<nlohmann::json>& result) {
-        const auto self = weak.lock();
-        // The document that made the call is gone: nobody waits any more.
-        if (!self || self->destroyed_ || !self->webview_ || self->document_ != document) {
-          return;
-        }
-        if (const auto text = windows::to_wide(reply_text(id, result))) {
-          self->webview_->PostWebMessageAsString(text->c_str());
-        }
-      });
+  context_->host->invoke(std::move(invocation),
+                         [weak, id = std::move(call->id)](const Result<nlohmann::json>& result) {
+                           // Reached only while the calling document is current (the answer of a
+                           // document that has gone is dropped before it gets here: this message
+                           // would reach the next one).
+                           const auto self = weak.lock();
+                           if (!self || self->destroyed_ || !self->webview_) {
+                             return;
+                           }
+                           if (const auto text = windows::to_wide(reply_text(id, result))) {
+                             self->webview_->PostWebMessageAsString(text->c_str());
+                           }
+                         });
 }
 
-void WebView2Window::deliver_event(const std::string& name, const std::string& payload_json,
-                                   const std::string& origin) {
+void WebView2Window::deliver_to_page(const std::string& message, const std::string& origin) {
   if (destroyed_ || !webview_ || document_sandboxed_) {
     return;
   }
@@ -444,7 +444,7 @@ void WebView2Window::deliver_event(const std::string& name, const std::string& p
   if (!address || address->origin() != origin) {
     return;
   }
-  if (const auto text = windows::to_wide(event_json(name, payload_json))) {
+  if (const auto text = windows::to_wide(message)) {
     webview_->PostWebMessageAsJson(text->c_str());
   }
 }

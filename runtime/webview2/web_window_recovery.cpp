@@ -86,9 +86,8 @@ void WebView2Window::process_failed(ICoreWebView2ProcessFailedEventArgs& args) {
     return;
   }
   const auto keep = shared_from_this();
-  // The document went with its process: answers still on their way are dropped, and no
-  // navigation it had begun is under way any more.
-  ++document_;
+  // No navigation the document had begun is under way any more. (Its calls are let go when
+  // the runtime hears of the end.)
   navigations_.clear();
   // A webview whose browser process has gone may no longer tell its address.
   if (auto address = url(); !address.empty()) {

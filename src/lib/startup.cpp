@@ -67,33 +67,22 @@ void register_components(runtime::Builder& builder, Services services) {
   builder.extension({
       "external-navigation",
       navigation_hook,
-      [watchdog, sql = services.sql](runtime::App& app, const runtime::Window& window,
-                                     std::string_view url, runtime::PageLoadEvent event) {
-        if (event == runtime::PageLoadEvent::kCommitted) {
-          // The window's document is replaced: its unfinished transactions are rolled back.
-          sql->document_replaced(window.label(), [](const runtime::Result<std::size_t>&) {});
-        }
-        watchdog->page_load(app, window, url, event);
-      },
+      [watchdog](runtime::App& app, const runtime::Window& window, std::string_view url,
+                 runtime::PageLoadEvent event) { watchdog->page_load(app, window, url, event); },
   });
   builder.component(std::move(services.deep_links));
   builder.component(std::make_unique<runtime::updater::UpdaterComponent>());
   builder.manage(std::make_shared<UpdateReadiness>(), "UpdateReadiness");
   builder.commands(command_table(services.sql), async_runtime());
-  builder.on_window_event([sql = services.sql, recovery](runtime::App& app, runtime::Window& window,
-                                                         const runtime::WindowEvent& event) {
-    if (event.kind == runtime::WindowEventKind::kDestroyed) {
-      // The window's document is gone with it, and so are its unfinished transactions.
-      sql->window_gone(window.label(), [](const runtime::Result<std::size_t>&) {});
-    }
-    if (event.kind == runtime::WindowEventKind::kRendererGone) {
-      // The document died with its process: its unfinished transactions are rolled back
-      // before the window shows anything again.
-      sql->document_replaced(window.label(), [](const runtime::Result<std::size_t>&) {});
-      recovery->renderer_gone(app, window, event.detail);
-    }
-    focus_handler(app, window, event);
-  });
+  // A document's unfinished transactions are rolled back when it ends (the SQL component
+  // follows the page channel's documents).
+  builder.on_window_event(
+      [recovery](runtime::App& app, runtime::Window& window, const runtime::WindowEvent& event) {
+        if (event.kind == runtime::WindowEventKind::kRendererGone) {
+          recovery->renderer_gone(app, window, event.detail);
+        }
+        focus_handler(app, window, event);
+      });
   auto allowance = std::make_shared<PopupAllowance>();
   builder.setup([popups, allowance,
                  start_worker = std::move(services.start_update_worker)](runtime::App& app) {

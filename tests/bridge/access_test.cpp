@@ -134,45 +134,6 @@ TEST_F(Bridge, TheDiagnosisIsGrantedToTheStartPageOnly) {
   EXPECT_TRUE(access.admits("main", *start_page, "update_state"));
 }
 
-TEST_F(Bridge, EventsBelongToTheDocumentThatListened) {
-  using qel::runtime::PageLoadEvent;
-  using qel::runtime::WindowEventKind;
-  using Listeners = std::vector<qel::runtime::bridge::PageListener>;
-  const std::string page = "https://" + host;
-  qel::runtime::WindowSpec spec;
-  spec.config.label = "main";
-  auto main = std::make_shared<FakeWindow>(spec, shell.backend->screen, shell.backend->journal);
-  const auto listens = [&] { return shell.app->event_listeners("ping"); };
-
-  // Only a window granted events listens; the listener carries its document's origin.
-  ASSERT_TRUE(invoke("main", page, "event:listen", {{"event", "ping"}}));
-  EXPECT_EQ(outcome(invoke("popup-0", page, "event:listen", {{"event", "ping"}})),
-            Outcome::kRefused);
-  EXPECT_EQ(outcome(invoke("main", "null", "event:listen", {{"event", "ping"}})),
-            Outcome::kRefused);
-  EXPECT_EQ(listens(), (Listeners{{"main", page}}));
-  ASSERT_TRUE(invoke("main", page, "event:unlisten", {{"event", "ping"}}));
-  EXPECT_TRUE(listens().empty());
-
-  // The window's next document, or the one its renderer comes back with, hears nothing until
-  // it asks itself.
-  for (const auto end : {0, 1}) {
-    ASSERT_TRUE(invoke("main", page, "event:listen", {{"event", "ping"}}));
-    ASSERT_EQ(listens().size(), 1U);
-    if (end == 0) {
-      shell.backend->host->page_load(*main, page + "/next", PageLoadEvent::kCommitted);
-    } else {
-      shell.backend->host->window_event(*main, {WindowEventKind::kRendererGone});
-    }
-    EXPECT_TRUE(listens().empty()) << end;
-  }
-  // Nor does a load that has not replaced the document drop anything.
-  ASSERT_TRUE(invoke("main", page, "event:listen", {{"event", "ping"}}));
-  shell.backend->host->page_load(*main, page + "/later", PageLoadEvent::kStarted);
-  shell.backend->host->page_load(*main, page + "/file.csv", PageLoadEvent::kDownloaded);
-  EXPECT_EQ(listens(), (Listeners{{"main", page}}));
-}
-
 TEST_F(Bridge, ArgumentErrorsNameTheKeyAndTheOperation) {
   const std::string page = "https://" + host;
   const auto missing = invoke("main", page, "event:listen");

@@ -28,6 +28,13 @@ class NativeObjects : public ::testing::Test {
     qel::runtime::WindowSpec spec;
     spec.config.label = "print-1";
     print = std::make_shared<FakeWindow>(spec, shell.backend->screen, shell.backend->journal);
+    listen();
+  }
+  // The main window's page listens for what its menus and tray icons report.
+  void listen() {
+    for (const char* event : {"qel://menu-item", "qel://tray"}) {
+      ASSERT_TRUE(call("event:listen", {{"event", event}}));
+    }
   }
 
   Result<json> call(const std::shared_ptr<FakeWindow>& window, const std::string& operation,
@@ -54,6 +61,7 @@ class NativeObjects : public ::testing::Test {
     return json(bytes);
   }
   std::vector<std::pair<std::string, std::string>> page_events() {
+    shell.backend->run_posted();
     const std::scoped_lock lock(shell.backend->mutex);
     return shell.backend->page_events;
   }
@@ -310,10 +318,13 @@ TEST_F(NativeObjects, AChosenItemIsReportedToThePageThatMadeIt) {
   EXPECT_EQ(events.back().first, "main:qel://menu-item");
   EXPECT_EQ(json::parse(events.back().second), (json{{"rid", wrap["rid"]}, {"id", "wrap"}}));
 
-  // A choice that arrives after the document has gone reports nothing.
+  // A choice that arrives after the document has gone reports nothing, not even to the next
+  // document that listens for menu choices; nor does one made just before the document went.
   const auto choose = shown->choose;
-  commit_new_document(main);
   const auto before = page_events().size();
+  choose(open["rid"].get<std::uint32_t>());
+  commit_new_document(main);
+  listen();
   choose(open["rid"].get<std::uint32_t>());
   EXPECT_EQ(page_events().size(), before);
 }

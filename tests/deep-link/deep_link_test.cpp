@@ -92,24 +92,22 @@ struct DeepLinkShell {
     });
     app = builder.build(std::move(config), std::make_unique<testing::FakeBackend>(backend)).value();
     registrar = app->component<runtime::DeepLinkRegistrar>();
+    // What the shell emits for the pages (each listening page gets it; see the page channel's
+    // tests for who does).
+    app->events().listen("deep-link", [this](const std::string& payload) {
+      emitted.emplace_back("deep-link", payload);
+    });
   }
   void run() { ASSERT_TRUE(app->run()); }
-  Events deep_links() const {
-    Events out;
-    for (const auto& event : backend->page_events) {
-      if (event.first == "deep-link") {
-        out.push_back(event);
-      }
-    }
-    return out;
-  }
+  const Events& deep_links() const { return emitted; }
+
+  Events emitted;
 };
 
 TEST(DeepLinkListeners, ColdStartLinkReachesTheFirstReadyPageOnly) {
   DeepLinkShell shell({"/usr/bin/qel-desktop", "QEL://open/world/42"});
-  // Recognised during build: announced before anyone listens, kept as the current link.
-  EXPECT_EQ(shell.backend->page_events,
-            (Events{{"deep-link://new-url", R"(["qel://open/world/42"])"}}));
+  // Recognised during build, before anyone listens: kept as the current link.
+  EXPECT_EQ(*shell.registrar->current(), (Args{"qel://open/world/42"}));
   shell.run();
   EXPECT_TRUE(shell.deep_links().empty());
 
@@ -127,7 +125,7 @@ TEST(DeepLinkListeners, LiveLinksAreEmittedAndReadyGivesOnlyTheLatest) {
   app::on_second_instance(*shell.app, {"/usr/bin/qel-desktop", "qel://second"}, "/home");
   EXPECT_EQ(shell.deep_links(),
             (Events{{"deep-link", R"("qel://first")"}, {"deep-link", R"("qel://second")"}}));
-  shell.backend->page_events.clear();
+  shell.emitted.clear();
   shell.app->events().emit("deep-link-ready", "{}");
   EXPECT_EQ(shell.deep_links(), (Events{{"deep-link", R"("qel://second")"}}));
   EXPECT_EQ(*shell.registrar->current(), (Args{"qel://second"}));

@@ -51,8 +51,6 @@ class LoopBackend final : public Backend {
     }
     ready_.notify_one();
   }
-  void emit_to_pages(std::string, std::string) override {}
-  void emit_to_window(std::string, std::string, std::string) override {}
 
  private:
   std::mutex mutex_;

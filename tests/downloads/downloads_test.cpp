@@ -36,8 +36,10 @@ class RecordingHost final : public qel::runtime::bridge::Host {
  public:
   const qel::runtime::Config& config() const override { return config_; }
   void emit(std::string_view /*name*/, const std::string& /*payload*/) override {}
-  void emit_to(std::string_view window, std::string_view name,
-               const std::string& payload) override {
+  void emit_to(std::string_view /*window*/, std::string_view /*name*/,
+               const std::string& /*payload*/) override {}
+  void emit_to_document(std::string_view window, std::uint64_t /*document*/, std::string_view name,
+                        const std::string& payload) override {
     told.push_back({std::string(window), std::string(name), nlohmann::json::parse(payload)});
   }
   std::vector<std::string> window_labels() const override { return {"main"}; }
@@ -116,7 +118,9 @@ class DownloadsOnFiles : public ::testing::Test {
   fs::path folder;
   RecordingHost host;
   std::chrono::steady_clock::time_point now{};
-  Downloads downloads{host, "https://qel.app",
+  std::shared_ptr<qel::runtime::bridge::Documents> documents =
+      std::make_shared<qel::runtime::bridge::Documents>();
+  Downloads downloads{host, documents, "https://qel.app",
                       [this] { return qel::runtime::Result<fs::path>(folder); },
                       [this] { return now; }};
   std::map<std::uint64_t, fs::path> partials;
@@ -211,7 +215,7 @@ TEST_F(DownloadsOnFiles, OnlyTheDocumentThatStartedItIsTold) {
   EXPECT_FALSE(downloads.cancel("other", id));
   // The window moves on to a new document: the old one's download goes on, unheard.
   const auto told = host.told.size();
-  downloads.document_replaced("main");
+  documents->replace("main");
   EXPECT_EQ(downloads.cancel("main", id).error(), qel::runtime::downloads::kUnknownDownload);
   downloads.progress(id, 100, 100);
   downloads.finished(id);
@@ -246,7 +250,7 @@ TEST_F(DownloadsOnFiles, TheRuleDecidesBeforeAnythingIsWritten) {
 }
 
 TEST_F(DownloadsOnFiles, AFolderThatCannotTakeTheFileFailsTheDownloadAndSaysWhy) {
-  Downloads nowhere{host, "https://qel.app",
+  Downloads nowhere{host, documents, "https://qel.app",
                     [this] { return qel::runtime::Result<fs::path>(folder / "missing"); },
                     [this] { return now; }};
   EXPECT_FALSE(nowhere.start("main", top, "a.bin", 3, [] {}).has_value());

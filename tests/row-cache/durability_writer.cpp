@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   if (!opened) {
     return fail("open", opened.error());
   }
-  const std::uint64_t main_page = service->documents().current("main");
+  const std::uint64_t main_page = service->documents()->current("main");
   const auto execute = [&](std::string query, nlohmann::json values, std::uint64_t document = 0) {
     return wait_for<qel::runtime::sql::ExecuteResult>([&](auto done) {
       service->execute(db, std::move(query), std::move(values), std::move(done),
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     return fail("create", created.error());
   }
   if (argc == 3) {
-    const std::uint64_t print_page = service->documents().current("print-0");
+    const std::uint64_t print_page = service->documents()->current("print-0");
     if (auto begun = execute("BEGIN", nullptr, print_page); !begun) {
       return fail("print begin", begun.error());
     }
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
       return fail("print insert", written.error());
     }
     // The window closes; as in the shell, nobody waits for the rollback.
-    service->window_gone("print-0", [](const qel::runtime::Result<std::size_t>&) {});
+    service->documents()->forget("print-0");
+    service->roll_back_ended([](const qel::runtime::Result<std::size_t>&) {});
   }
   for (;;) {
     if (id % 4 == 0) {

@@ -201,7 +201,7 @@ namespace {
 // A transaction belongs to the document that began it: it is rolled back when that document
 // is replaced or its window goes away, never for another window.
 TEST_F(ServiceTest, ATransactionIsRolledBackWhenItsDocumentEndsAndOnlyThen) {
-  auto& documents = service_->documents();
+  auto& documents = *service_->documents();
   const auto rolled_back = [&](auto end) {
     auto count = wait_for<std::size_t>(end);
     return count ? *count : 999U;
@@ -219,7 +219,10 @@ TEST_F(ServiceTest, ATransactionIsRolledBackWhenItsDocumentEndsAndOnlyThen) {
   ASSERT_TRUE(execute("sqlite:print.db", "INSERT INTO t VALUES (1)", nullptr, print_page));
 
   // The main window's document is replaced: its transaction goes, the print window's stays.
-  EXPECT_EQ(rolled_back([&](auto done) { service_->document_replaced("main", std::move(done)); }),
+  EXPECT_EQ(rolled_back([&](auto done) {
+              documents.replace("main");
+              service_->roll_back_ended(std::move(done));
+            }),
             1U);
   const auto next_page = documents.current("main");
   ASSERT_TRUE(execute("sqlite:main.db", "INSERT INTO t VALUES (2)", nullptr, next_page));
@@ -229,7 +232,11 @@ TEST_F(ServiceTest, ATransactionIsRolledBackWhenItsDocumentEndsAndOnlyThen) {
   // The print window begins again and closes mid-transaction.
   ASSERT_TRUE(execute("sqlite:print.db", "BEGIN", nullptr, print_page));
   ASSERT_TRUE(execute("sqlite:print.db", "INSERT INTO t VALUES (3)", nullptr, print_page));
-  EXPECT_EQ(rolled_back([&](auto done) { service_->window_gone("print", std::move(done)); }), 1U);
+  EXPECT_EQ(rolled_back([&](auto done) {
+              documents.forget("print");
+              service_->roll_back_ended(std::move(done));
+            }),
+            1U);
 
   ASSERT_TRUE(close(std::nullopt));
   ASSERT_TRUE(load("sqlite:main.db"));
@@ -242,7 +249,7 @@ TEST_F(ServiceTest, ATransactionIsRolledBackWhenItsDocumentEndsAndOnlyThen) {
 // A call of the next document that reaches the connection before the rollback does never
 // joins the ended document's transaction.
 TEST_F(ServiceTest, TheNextDocumentNeverJoinsAnEndedDocumentsTransaction) {
-  auto& documents = service_->documents();
+  auto& documents = *service_->documents();
   ASSERT_TRUE(load("sqlite:a.db"));
   ASSERT_TRUE(execute("sqlite:a.db", "CREATE TABLE t(v)"));
   const auto first = documents.current("main");
@@ -260,7 +267,7 @@ TEST_F(ServiceTest, TheNextDocumentNeverJoinsAnEndedDocumentsTransaction) {
 // (a page that writes and navigates without waiting) does not run: run on its own, the rest of
 // a transaction that was rolled back would be committed half-done.
 TEST_F(ServiceTest, ACallOfAnEndedDocumentDoesNotRun) {
-  auto& documents = service_->documents();
+  auto& documents = *service_->documents();
   ASSERT_TRUE(load("sqlite:a.db"));
   ASSERT_TRUE(execute("sqlite:a.db", "CREATE TABLE t(v)"));
   for (const bool window_closes : {false, true}) {

@@ -4,13 +4,16 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace qel::testing {
 
 FakeWindow::FakeWindow(runtime::WindowSpec spec, std::shared_ptr<FakeScreen> screen,
-                       std::vector<std::string>& journal)
+                       std::vector<std::string>& journal, PageSink page)
     : spec_(std::move(spec)),
       screen_(std::move(screen)),
       journal_(journal),
+      page_(std::move(page)),
       decorated_(spec_.config.decorations),
       visible_(spec_.config.visible),
       size_(spec_.config.inner_size),
@@ -197,7 +200,22 @@ runtime::Result<std::shared_ptr<runtime::Window>> FakeBackend::create_window(
   if (shared_->fail_create) {
     return runtime::fail(*std::exchange(shared_->fail_create, std::nullopt));
   }
-  auto window = std::make_shared<FakeWindow>(spec, shared_->screen, shared_->journal);
+  auto window = std::make_shared<FakeWindow>(
+      spec, shared_->screen, shared_->journal,
+      [shared = shared_](const std::string& label, const std::string& text,
+                         const std::string& origin) {
+        const auto event = nlohmann::json::parse(text);
+        const auto name = event["event"].get<std::string>();
+        const auto payload = event["payload"].dump();
+        {
+          const std::scoped_lock lock(shared->mutex);
+          shared->page_events.emplace_back(label + ":" + name, payload);
+          shared->page_event_origins.push_back(origin);
+        }
+        if (shared->on_page_event) {
+          shared->on_page_event(label, name, payload);
+        }
+      });
   shared_->windows[spec.config.label] = window;
   return window;
 }

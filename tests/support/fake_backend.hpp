@@ -20,10 +20,14 @@ struct FakeScreen {
   std::optional<runtime::Monitor> monitor;  // nothing: no monitor is reported
 };
 
+// What reaches a window's page: the event's text and the origin it was addressed to.
+using PageSink = std::function<void(const std::string& label, const std::string& text,
+                                    const std::string& origin)>;
+
 class FakeWindow final : public runtime::Window {
  public:
   FakeWindow(runtime::WindowSpec spec, std::shared_ptr<FakeScreen> screen,
-             std::vector<std::string>& journal);
+             std::vector<std::string>& journal, PageSink page = nullptr);
 
   const std::string& label() const override { return spec_.config.label; }
   runtime::Result<> set_decorations(bool decorated) override;
@@ -55,6 +59,11 @@ class FakeWindow final : public runtime::Window {
   runtime::Result<> popup_menu(const runtime::MenuModel& menu,
                                std::optional<runtime::LogicalPosition> at,
                                runtime::MenuChosen chosen) override;
+  void deliver_to_page(const std::string& text, const std::string& origin) override {
+    if (page_ && !closed_) {
+      page_(label(), text, origin);
+    }
+  }
 
   // The menu shown last, where, and how to choose one of its entries.
   struct ShownMenu {
@@ -76,6 +85,7 @@ class FakeWindow final : public runtime::Window {
   runtime::WindowSpec spec_;
   std::shared_ptr<FakeScreen> screen_;
   std::vector<std::string>& journal_;
+  PageSink page_;
   bool decorated_;
   bool visible_;
   bool closed_ = false;
@@ -124,8 +134,12 @@ class FakeBackend final : public runtime::Backend {
     std::optional<std::string> fail_initialize;
     bool exited = false;
     std::mutex mutex;
-    // Events delivered to pages, in order: name and JSON payload.
+    // Events delivered to pages, in order: "window:event" and the JSON payload.
     std::vector<std::pair<std::string, std::string>> page_events;
+    // The origin each of them was addressed to.
+    std::vector<std::string> page_event_origins;
+    // Hears of each of them as well, when set: the window, the event and its JSON payload.
+    std::function<void(const std::string&, const std::string&, const std::string&)> on_page_event;
     FakeNativeUi native_ui;
     // Tasks posted to the main thread (from any thread), not yet run.
     std::deque<std::function<void()>> posted;
@@ -147,15 +161,7 @@ class FakeBackend final : public runtime::Backend {
     const std::scoped_lock lock(shared_->mutex);
     shared_->posted.push_back(std::move(task));
   }
-  void emit_to_window(std::string label, std::string name, std::string payload_json) override {
-    const std::scoped_lock lock(shared_->mutex);
-    shared_->page_events.emplace_back(label + ":" + name, std::move(payload_json));
-  }
   runtime::NativeUi* native_ui() override { return &shared_->native_ui; }
-  void emit_to_pages(std::string name, std::string payload_json) override {
-    const std::scoped_lock lock(shared_->mutex);
-    shared_->page_events.emplace_back(std::move(name), std::move(payload_json));
-  }
 
  private:
   std::shared_ptr<Shared> shared_;

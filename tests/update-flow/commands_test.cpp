@@ -18,18 +18,21 @@ TEST(UpdateCommands, UpdateStateAnswersTheStagedVersionOnceAnnounced) {
   qel::testing::TestShell shell;
   ASSERT_TRUE(shell.start());
   EXPECT_EQ(shell.update_workers_started, 1);
-  const auto update_state = [&] {
+  const auto invoke = [&](const std::string& operation, nlohmann::json args) {
     runtime::Result<nlohmann::json> answer = runtime::fail("no answer");
-    shell.backend->host->invoke(
-        {"update_state", nlohmann::json::object(), shell.app->window("main"),
-         "https://" + shell.app->config().origins.hosted_host},
-        [&](runtime::Result<nlohmann::json> r) { answer = std::move(r); });
+    shell.backend->host->invoke({operation, std::move(args), shell.app->window("main"),
+                                 "https://" + shell.app->config().origins.hosted_host},
+                                [&](runtime::Result<nlohmann::json> r) { answer = std::move(r); });
     return answer;
   };
+  const auto update_state = [&] { return invoke("update_state", nlohmann::json::object()); };
+  // The hosted page listens for the announcement.
+  ASSERT_TRUE(invoke("event:listen", {{"event", kUpdateReadyEvent}}));
   const auto ready_events = [&] {
+    shell.backend->run_posted();
     std::vector<std::string> payloads;
     for (const auto& [name, payload] : shell.backend->page_events) {
-      if (name == kUpdateReadyEvent) {
+      if (name == "main:" + std::string(kUpdateReadyEvent)) {
         payloads.push_back(payload);
       }
     }

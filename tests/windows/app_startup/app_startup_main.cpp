@@ -4,15 +4,18 @@
 // are the fake backend's; its event loop is a real one that runs until the program ends.
 //
 // The first instance prints "ready" once its startup hook has run (the main window shown, the
-// `qel` scheme registered, the guard held), then one line per event sent to pages
-// ("<name> <JSON payload>"), and ends after QEL_APP_DEEP_LINKS deep-link events (default 1),
-// printing what was done to its windows. A later launch hands its arguments over and ends.
+// `qel` scheme registered, the guard held), then one line per event the main window's page
+// receives ("<name> <JSON payload>"; the page listens for deep links, as the hosted
+// application does), and ends after QEL_APP_DEEP_LINKS deep-link events (default 1), printing
+// what was done to its windows. A later launch hands its arguments over and ends.
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "src/lib/deep_links.hpp"
 #include "src/lib/startup.hpp"
@@ -29,13 +32,18 @@ void print_line(const std::string& line) {
   std::cout << line << std::endl;
 }
 
-// The fake backend's windows on a real event loop, with the events sent to pages printed.
+// The fake backend's windows on a real event loop, with the events pages receive printed.
 class StartupBackend final : public runtime::Backend {
  public:
   StartupBackend(std::shared_ptr<testing::FakeBackend::Shared> shared, int deep_links_to_end)
-      : windows_(std::move(shared)), deep_links_left_(deep_links_to_end) {}
+      : shared_(std::move(shared)), windows_(shared_), deep_links_left_(deep_links_to_end) {
+    shared_->on_page_event = [this](const std::string& /*window*/, const std::string& name,
+                                    const std::string& payload) { heard(name, payload); };
+  }
 
   runtime::Result<> initialize(const runtime::Config& config, runtime::BackendHost& host) override {
+    host_ = &host;
+    hosted_origin_ = config.origins.hosted_origin();
     return windows_.initialize(config, host);
   }
   runtime::Result<std::shared_ptr<runtime::Window>> create_window(
@@ -43,15 +51,23 @@ class StartupBackend final : public runtime::Backend {
     return windows_.create_window(spec);
   }
   void run(std::function<void()> on_ready) override {
-    loop_.run([on_ready = std::move(on_ready)] {
+    loop_.run([this, on_ready = std::move(on_ready)] {
       on_ready();
+      // The hosted application's page in the main window listens for deep links.
+      if (const auto main = shared_->windows.find("main"); main != shared_->windows.end()) {
+        host_->invoke(
+            {"event:listen", {{"event", app::kDeepLinkEvent}}, main->second, hosted_origin_},
+            [](const runtime::Result<nlohmann::json>&) {});
+      }
       print_line("ready");
     });
   }
   void exit() override { loop_.exit(); }
   void post(std::function<void()> task) override { loop_.post(std::move(task)); }
-  void emit_to_pages(std::string name, std::string payload_json) override {
-    print_line(name + " " + payload_json);
+
+ private:
+  void heard(const std::string& name, const std::string& payload) {
+    print_line(name + " " + payload);
     bool end = false;
     {
       const std::scoped_lock lock(mutex_);
@@ -61,11 +77,10 @@ class StartupBackend final : public runtime::Backend {
       loop_.exit();
     }
   }
-  void emit_to_window(std::string label, std::string name, std::string payload_json) override {
-    print_line(label + ": " + name + " " + payload_json);
-  }
 
- private:
+  std::shared_ptr<testing::FakeBackend::Shared> shared_;
+  runtime::BackendHost* host_ = nullptr;
+  std::string hosted_origin_;
   testing::FakeBackend windows_;
   test::LoopBackend loop_;
   std::mutex mutex_;

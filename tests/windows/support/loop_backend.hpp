@@ -25,9 +25,6 @@ class LoopBackend final : public runtime::Backend {
   void run(std::function<void()> on_ready) override;
   void exit() override;
   void post(std::function<void()> task) override;
-  void emit_to_pages(std::string /*name*/, std::string /*payload_json*/) override {}
-  void emit_to_window(std::string /*label*/, std::string /*name*/,
-                      std::string /*payload_json*/) override {}
 
  private:
   std::mutex mutex_;
