@@ -35,7 +35,8 @@ class Session:
         if window_manager:
             self._spawn(["openbox", "--sm-disable"], log="openbox.log")
             self._wait_for(lambda: _run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                                        check=False).stdout.find("window id") >= 0, "openbox")
+                                        check=False).stdout.find("window id") >= 0, "openbox",
+                            timeout=60)
         if demo:
             self.demo = self._spawn(["/usr/bin/python3", str(REPO / "demo" / "server.py"), *demo_args],
                                     log=self.demo_log)
