@@ -11,8 +11,8 @@
 // held just long enough to look the database up, so loading, closing or reopening a database
 // never waits for a statement on another one.
 //
-// Transactions belong to documents (see runtime/bridge/documents.hpp): a statement called for a document
-// that leaves a transaction open makes that document its owner, and the transaction is
+// Transactions belong to documents (see runtime/bridge/documents.hpp): a statement called for a
+// document that leaves a transaction open makes that document its owner, and the transaction is
 // rolled back once the owner is no longer current (before the next statement on the
 // connection runs, and right away when the service hears of the document's end). A call whose
 // document has ended by the time its turn comes does not run (errors::kDocumentGone).
