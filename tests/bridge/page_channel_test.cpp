@@ -62,7 +62,8 @@ class Channels : public ::testing::Test {
 
 TEST_F(Channels, AnEventReachesOnlyTheDocumentsThatListenWithTheirOrigin) {
   const auto main = window("main");
-  const auto print = window("print-0");
+  // Open, but its document does not listen.
+  [[maybe_unused]] const auto print = window("print-0");
   channels.listen(call(main), "ping");
   channels.emit("ping", R"({"n":1})");
   channels.emit("other", "1");
@@ -74,8 +75,7 @@ TEST_F(Channels, AnEventReachesOnlyTheDocumentsThatListenWithTheirOrigin) {
   channels.unlisten(call(main), "ping");
   channels.emit("ping", "3");
   EXPECT_EQ(delivered.size(), 2U);
-  EXPECT_TRUE(channels.listens("main", "ping") == false);
-  (void)print;
+  EXPECT_FALSE(channels.listens("main", "ping"));
 }
 
 // However the document ends, its listening, its calls and its number end with it, and only
@@ -131,14 +131,12 @@ TEST_F(Channels, NothingOfADocumentOutlivesIt) {
     // A call the ended document sent before it ended, arriving now, changes nothing and is
     // let go at once; the next document hears only what it asks for.
     channels.listen(first, "ping");
-    auto late = channels.track(first, [&](auto r) { told.push_back(std::move(r)); });
+    (void)channels.track(first, [&](auto r) { told.push_back(std::move(r)); });
     ASSERT_EQ(told.size(), 3U);
     EXPECT_EQ(told[2].error(), qel::runtime::kDocumentGone);
     channels.emit_to("main", "ping", "5");
     EXPECT_EQ(delivered.size(), 1U);
-    if (channels.listens("print-0", "ping")) {
-      channels.closed("print-0");
-    }
+    channels.closed("print-0");
     channels.closed("main");
   }
 }

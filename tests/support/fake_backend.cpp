@@ -202,8 +202,13 @@ runtime::Result<std::shared_ptr<runtime::Window>> FakeBackend::create_window(
   }
   auto window = std::make_shared<FakeWindow>(
       spec, shared_->screen, shared_->journal,
-      [shared = shared_](const std::string& label, const std::string& text,
-                         const std::string& origin) {
+      // Weak: the shared state holds the window.
+      [weak = std::weak_ptr<Shared>(shared_)](const std::string& label, const std::string& text,
+                                              const std::string& origin) {
+        const auto shared = weak.lock();
+        if (shared == nullptr) {
+          return;
+        }
         const auto event = nlohmann::json::parse(text);
         const auto name = event["event"].get<std::string>();
         const auto payload = event["payload"].dump();
