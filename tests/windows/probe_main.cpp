@@ -4,6 +4,8 @@
 //   folders            prints the roaming and local application-data folders and the cache
 //   register SCHEME    registers the scheme for this executable
 //   open URL           opens the address with the system's handler
+//   proxy URL          prints the updater's proxy choice for the address, as its failure line
+//                      would tell it
 //   install FILE       starts FILE as an update installer, as the updater does: from a
 //                      private copy, with the passive switches and this launch's arguments;
 //                      the process then ends with status 0
@@ -41,6 +43,8 @@
 #include "runtime/os/process_args.hpp"
 #include "runtime/updater/install_mode.hpp"
 #include "runtime/updater/installer.hpp"
+#include "runtime/updater/proxy_route.hpp"
+#include "runtime/updater/system_proxy.hpp"
 #include "runtime/windows/handle.hpp"
 #include "runtime/windows/identity.hpp"
 #include "runtime/windows/instance_names.hpp"
@@ -237,6 +241,11 @@ int main() {
   }
   if (command == "open" && a.size() == 3) {
     return open_url(a[2]);
+  }
+  if (command == "proxy" && a.size() == 3) {
+    std::cout << qel::runtime::updater::describe(qel::runtime::updater::system_proxy_choice(a[2]))
+              << std::endl;
+    return 0;
   }
   if (command == "send-raw" && a.size() == 3) {
     return send_raw(a[2]);

@@ -16,6 +16,7 @@ import json
 import ntpath
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -333,6 +334,46 @@ def opener():
                  "the arguments of the launch Windows made for the address")
 
 
+CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+
+
+def connection_settings(flags, proxy="", bypass="", script=""):
+    """The user's Internet settings as Windows keeps them (DefaultConnectionSettings): a version,
+    a change counter and the flags (1 direct, 2 a proxy, 4 a script, 8 detect), then the proxy,
+    the bypass list and the script's address, each a length and its characters."""
+    blob = struct.pack("<III", 0x46, 1, flags)
+    for text in (proxy, bypass, script):
+        data = text.encode("ascii")
+        blob += struct.pack("<I", len(data)) + data
+    return (blob + bytes(32)).hex()
+
+
+def proxy_choice():
+    """The updater takes its proxy from the user's Windows settings, as WinHTTP reads them, and
+    says where the choice came from."""
+    probe = os.environ["QEL_PROBE"]
+    cases = [
+        ("no proxy", connection_settings(1), "https://updates.qel.example/latest.json",
+         "direct (from Windows settings, no proxy)"),
+        ("a manual proxy", connection_settings(3, "proxy.corp:3128", "<local>;*.internal"),
+         "https://updates.qel.example/latest.json",
+         "through proxy http://proxy.corp:3128 (from Windows settings, manual)"),
+        ("an address on the bypass list", connection_settings(3, "proxy.corp:3128", "<local>;*.internal"),
+         "https://mirror.internal/latest.json", "direct (from Windows settings, bypass list)"),
+        ("a proxy per scheme", connection_settings(3, "http=web.corp:80;https=secure.corp:8443"),
+         "https://updates.qel.example/latest.json",
+         "through proxy http://secure.corp:8443 (from Windows settings, manual)"),
+    ]
+    try:
+        for what, blob, url, expected in cases:
+            wine("reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
+                 "/d", blob, "/f")
+            _, out, _ = wine(probe, "proxy", url)
+            expect_equal(out.strip(), expected, what)
+    finally:
+        wine("reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f", check=False)
+
+
 def installer():
     record = drive_c() / "record.json"
     record.unlink(missing_ok=True)
@@ -541,7 +582,7 @@ def gtest(program):
 
 CASES = {f.__name__: f for f in (make_prefix, stop_prefix, adapters, folders, registry,
                                  single_instance, opener, installer, resources, update_flow,
-                                 app_startup)}
+                                 app_startup, proxy_choice)}
 # Cases that take a program to run.
 PROGRAM_CASES = {f.__name__: f for f in (gtest,)}
 
