@@ -364,13 +364,33 @@ def proxy_choice():
          "https://updates.qel.example/latest.json",
          "through proxy http://secure.corp:8443 (from Windows settings, manual)"),
     ]
+    # A proxy script, served as a company's would be; its answer is tried in order.
+    script_folder = Path(tempfile.mkdtemp(prefix="qel-pac-"))
+    (script_folder / "proxy.pac").write_text(
+        'function FindProxyForURL(url, host) { return "PROXY pac.corp:3128; DIRECT"; }\n')
+    server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "0"],
+                              cwd=script_folder, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
     try:
+        port = server.stdout.readline().split("port ")[1].split(" ")[0]
+        script = f"http://127.0.0.1:{port}/proxy.pac"
+        # WinHttpGetProxyForUrl reports the script's proxies; Wine's leaves out its "DIRECT".
+        cases.append(("a proxy script", connection_settings(5, script=script),
+                      "https://updates.qel.example/latest.json",
+                      (f"through proxy http://pac.corp:3128 (from Windows settings, PAC {script})",
+                       f"through proxy http://pac.corp:3128, then direct (from Windows settings, PAC {script})")))
         for what, blob, url, expected in cases:
             wine("reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
                  "/d", blob, "/f")
             _, out, _ = wine(probe, "proxy", url)
-            expect_equal(out.strip(), expected, what)
+            if isinstance(expected, tuple):
+                expect(out.strip() in expected, f"{what}: expected one of {expected!r}, got {out.strip()!r}")
+            else:
+                expect_equal(out.strip(), expected, what)
     finally:
+        server.kill()
+        server.wait()
+        shutil.rmtree(script_folder, ignore_errors=True)
         wine("reg", "delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f", check=False)
 
 
