@@ -374,11 +374,12 @@ def proxy_choice():
     try:
         port = server.stdout.readline().split("port ")[1].split(" ")[0]
         script = f"http://127.0.0.1:{port}/proxy.pac"
-        # WinHttpGetProxyForUrl reports the script's proxies; Wine's leaves out its "DIRECT".
+        # The script's answer in its order. Windows' proxy resolver keeps its "DIRECT"; Wine has
+        # no resolver, and the older call it falls back on reports the proxies only.
         cases.append(("a proxy script", connection_settings(5, script=script),
                       "https://updates.qel.example/latest.json",
-                      (f"through proxy http://pac.corp:3128 (from Windows settings, PAC {script})",
-                       f"through proxy http://pac.corp:3128, then direct (from Windows settings, PAC {script})")))
+                      (f"through proxy http://pac.corp:3128, then direct (from Windows settings, PAC {script})",
+                       f"through proxy http://pac.corp:3128 (from Windows settings, PAC {script})")))
         for what, blob, url, expected in cases:
             wine("reg", "add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY",
                  "/d", blob, "/f")
