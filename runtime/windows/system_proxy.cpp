@@ -68,8 +68,8 @@ std::string result_entry(const WINHTTP_PROXY_RESULT_ENTRY& entry) {
 }
 
 // The automatic settings' whole answer, in the script's order and with its direct entries, as
-// WinHTTP's proxy resolver gives it; nothing where the resolver cannot be made, and the caller
-// asks the older way (which keeps only the proxies).
+// WinHTTP's proxy resolver gives it; nothing where the resolver cannot be made or does not
+// answer in time, and the caller asks the older way (which keeps only the proxies).
 std::optional<AutoProxyAnswer> resolver_answer(const std::wstring& url,
                                                WINHTTP_AUTOPROXY_OPTIONS& options) {
   std::unique_ptr<void, SessionDeleter> session(
@@ -104,7 +104,7 @@ std::optional<AutoProxyAnswer> resolver_answer(const std::wstring& url,
     (void)call.release();
     (void)resolver.release();
     (void)session.release();
-    return AutoProxyAnswer{std::nullopt, "the proxy script took too long"};
+    return std::nullopt;  // asked again the older way
   }
   if (call->error != ERROR_SUCCESS) {
     return AutoProxyAnswer{std::nullopt,
