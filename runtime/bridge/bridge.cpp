@@ -117,16 +117,14 @@ Bridge::Bridge(AccessControl access, CommandTable commands, std::weak_ptr<Host> 
 void Bridge::invoke(Call call, Reply wire) {
   const auto origin = parse_origin(call.origin);
   const std::string label = call.window != nullptr ? call.window->label() : std::string();
-  if (call.window != nullptr) {
-    call.document = channels_.documents().current(label);
-  }
-  // The answer reaches the calling document only, while it is current.
-  Reply reply = channels_.track(call, std::move(wire));
   if (!origin || call.window == nullptr || !access_.admits(label, *origin, call.operation)) {
-    reply(fail(call.operation + " not allowed on window \"" + label + "\" for " +
-               (call.origin.empty() ? std::string("null") : call.origin)));
+    wire(fail(call.operation + " not allowed on window \"" + label + "\" for " +
+              (call.origin.empty() ? std::string("null") : call.origin)));
     return;
   }
+  call.document = channels_.documents().current(label);
+  // The answer reaches the calling document only, while it is current.
+  Reply reply = channels_.track(call, std::move(wire));
   if (const auto built_in = built_ins_.find(call.operation); built_in != built_ins_.end()) {
     const auto host = host_.lock();
     reply(host != nullptr ? built_in->second(*host, call) : fail(std::string(kEnded)));
