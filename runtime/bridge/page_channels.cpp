@@ -42,9 +42,16 @@ PageChannels::Channel& PageChannels::channel(std::string_view window) {
   auto found = channels_.find(window);
   if (found == channels_.end()) {
     found = channels_.emplace(std::string(window), Channel{}).first;
-    found->second.document = documents_->current(window);
   }
   return found->second;
+}
+
+PageChannels::Channel* PageChannels::caller(const Call& call) {
+  if (call.window == nullptr) {
+    return nullptr;
+  }
+  const std::string& label = call.window->label();
+  return call.document == documents_->current(label) ? &channel(label) : nullptr;
 }
 
 void PageChannels::opened(const std::shared_ptr<Window>& window) {
@@ -61,12 +68,8 @@ void PageChannels::closed(std::string_view window) {
 }
 
 void PageChannels::document_replaced(std::string_view window) {
-  Channel& replaced = channel(window);
   documents_->replace(window);
-  replaced.document = documents_->current(window);
-  // Calls answered "went away" may run page-facing code of the backend; the channel is in a
-  // consistent state before that.
-  end_document(replaced);
+  end_document(channel(window));
 }
 
 void PageChannels::end_document(Channel& channel) {
@@ -80,43 +83,30 @@ void PageChannels::end_document(Channel& channel) {
 }
 
 Reply PageChannels::track(const Call& call, Reply wire) {
-  if (call.window == nullptr) {
-    return wire;
-  }
-  Channel& owner = channel(call.window->label());
   auto pending =
       std::make_shared<Pending>(Pending{std::move(wire), call.reply_reaches_only_the_caller});
-  if (call.document != owner.document) {
+  Channel* owner = caller(call);
+  if (owner == nullptr) {
     // The document had already ended when its call came in.
     pending->let_go();
     return [](const Result<nlohmann::json>&) {};
   }
-  std::erase_if(owner.pending, [](const std::weak_ptr<Pending>& p) { return p.expired(); });
-  owner.pending.push_back(pending);
+  std::erase_if(owner->pending, [](const std::weak_ptr<Pending>& p) { return p.expired(); });
+  owner->pending.push_back(pending);
   return [pending](Result<nlohmann::json> result) { pending->answer(std::move(result)); };
 }
 
 void PageChannels::listen(const Call& call, std::string event) {
-  if (call.window == nullptr) {
-    return;
+  if (Channel* listener = caller(call)) {
+    listener->events.insert_or_assign(std::move(event), call.origin);
   }
-  Channel& listener = channel(call.window->label());
-  if (call.document != listener.document) {
-    return;
-  }
-  listener.events.insert_or_assign(std::move(event), call.origin);
 }
 
 void PageChannels::unlisten(const Call& call, std::string_view event) {
-  if (call.window == nullptr) {
-    return;
-  }
-  Channel& listener = channel(call.window->label());
-  if (call.document != listener.document) {
-    return;
-  }
-  if (const auto found = listener.events.find(event); found != listener.events.end()) {
-    listener.events.erase(found);
+  if (Channel* listener = caller(call)) {
+    if (const auto found = listener->events.find(event); found != listener->events.end()) {
+      listener->events.erase(found);
+    }
   }
 }
 
@@ -147,7 +137,7 @@ void PageChannels::emit_to(std::string_view window, std::string_view name,
 void PageChannels::emit_to_document(std::string_view window, std::uint64_t document,
                                     std::string_view name, const std::string& payload_json) {
   if (const auto found = channels_.find(window);
-      found != channels_.end() && found->second.document == document) {
+      found != channels_.end() && documents_->current(window) == document) {
     deliver(found->second, name, payload_json);
   }
 }

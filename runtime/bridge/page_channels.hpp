@@ -70,13 +70,15 @@ class PageChannels {
   struct Pending;
   struct Channel {
     std::weak_ptr<Window> window;
-    std::uint64_t document = kNoDocument;
     // event -> the origin of the document's call that asked for it
     std::map<std::string, std::string, std::less<>> events;
     std::vector<std::weak_ptr<Pending>> pending;
   };
 
   Channel& channel(std::string_view window);
+  // The calling document's channel, or nullptr when the call has no window or its document is
+  // no longer the window's current one.
+  Channel* caller(const Call& call);
   // The channel's document has ended: its calls are let go and its listening forgotten.
   void end_document(Channel& channel);
   void deliver(const Channel& channel, std::string_view name, const std::string& payload_json);

@@ -47,9 +47,10 @@ bool Downloads::admit(const DownloadSource& source) const {
 }
 
 void Downloads::tell(const Entry& entry, std::string_view event, const nlohmann::json& payload) {
-  if (entry.document == kNoDocument || !documents_->alive(entry.document)) {
-    return;  // the document that started the download is gone
+  if (entry.document == bridge::kNoDocument) {
+    return;  // an embed's download
   }
+  // Delivered only while the document that started the download is current.
   host_.emit_to_document(entry.window, entry.document, event,
                          payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -60,7 +61,7 @@ std::optional<Started> Downloads::start(std::string_view window, const DownloadS
                                         std::function<void()> stop) {
   Entry entry;
   entry.window = std::string(window);
-  entry.document = source.top_document ? documents_->current(window) : kNoDocument;
+  entry.document = source.top_document ? documents_->current(window) : bridge::kNoDocument;
   entry.name = safe_file_name(suggested_name);
   entry.total = total;
   entry.stop = std::move(stop);
@@ -141,7 +142,7 @@ void Downloads::failed(std::uint64_t id, std::string_view reason) {
 
 Result<Downloads::Entry*> Downloads::owned(std::string_view window, std::uint64_t id) {
   Entry* entry = find(id);
-  if (entry == nullptr || entry->window != window || entry->document == kNoDocument ||
+  if (entry == nullptr || entry->window != window || entry->document == bridge::kNoDocument ||
       entry->document != documents_->current(window)) {
     return fail(std::string(kUnknownDownload));
   }

@@ -89,8 +89,9 @@ class Downloads {
  private:
   struct Entry {
     std::string window;
-    std::uint64_t document = 0;  // kNoDocument for an embed's download
-    std::string name;            // the safe name
+    // bridge::kNoDocument for an embed's download, which is told to nobody
+    std::uint64_t document = bridge::kNoDocument;
+    std::string name;  // the safe name
     std::filesystem::path partial;
     std::optional<std::filesystem::path> placed;
     std::function<void()> stop;
@@ -101,8 +102,6 @@ class Downloads {
     bool ended = false;
   };
 
-  // The document of no window: an embed's download is told to nobody.
-  static constexpr std::uint64_t kNoDocument = 0;
   // A document of the window ended: the downloads it started go on, unheard, and the finished
   // ones can no longer be shown by it.
   void document_ended(std::string_view window);

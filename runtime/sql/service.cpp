@@ -75,14 +75,15 @@ void Service::with_connection(std::string db, std::uint64_t document,
                         return fail(lease.error());
                       }
                       Connection& connection = **lease;
+                      const auto documents = self->documents();
                       // A transaction whose document has ended is not the caller's to join.
                       if (connection.in_transaction() &&
-                          !self->documents()->alive(connection.transaction_owner())) {
+                          !documents->alive(connection.transaction_owner())) {
                         connection.rollback();
                       }
                       // Nor does a call the ended document made before it ended run now: on
                       // its own it would commit part of the transaction just rolled back.
-                      if (!self->documents()->alive(document)) {
+                      if (!documents->alive(document)) {
                         return fail(std::string(errors::kDocumentGone));
                       }
                       const bool was_in_transaction = connection.in_transaction();

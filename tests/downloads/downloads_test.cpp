@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,15 +33,22 @@ struct Told {
   nlohmann::json payload;
 };
 
+// Records what reaches a page. As the application's host does, it delivers an event addressed
+// to a document only while that document is its window's current one.
 class RecordingHost final : public qel::runtime::bridge::Host {
  public:
+  explicit RecordingHost(std::shared_ptr<qel::runtime::bridge::Documents> documents)
+      : documents_(std::move(documents)) {}
+
   const qel::runtime::Config& config() const override { return config_; }
   void emit(std::string_view /*name*/, const std::string& /*payload*/) override {}
   void emit_to(std::string_view /*window*/, std::string_view /*name*/,
                const std::string& /*payload*/) override {}
-  void emit_to_document(std::string_view window, std::uint64_t /*document*/, std::string_view name,
+  void emit_to_document(std::string_view window, std::uint64_t document, std::string_view name,
                         const std::string& payload) override {
-    told.push_back({std::string(window), std::string(name), nlohmann::json::parse(payload)});
+    if (documents_->current(window) == document) {
+      told.push_back({std::string(window), std::string(name), nlohmann::json::parse(payload)});
+    }
   }
   std::vector<std::string> window_labels() const override { return {"main"}; }
   qel::runtime::Opener* opener() const override { return &opener_; }
@@ -51,6 +59,7 @@ class RecordingHost final : public qel::runtime::bridge::Host {
   mutable qel::testing::RecordingOpener opener_;
 
  private:
+  std::shared_ptr<qel::runtime::bridge::Documents> documents_;
   qel::runtime::Config config_;
 };
 
@@ -116,10 +125,10 @@ class DownloadsOnFiles : public ::testing::Test {
   }
 
   fs::path folder;
-  RecordingHost host;
-  std::chrono::steady_clock::time_point now{};
   std::shared_ptr<qel::runtime::bridge::Documents> documents =
       std::make_shared<qel::runtime::bridge::Documents>();
+  RecordingHost host{documents};
+  std::chrono::steady_clock::time_point now{};
   Downloads downloads{host, documents, "https://qel.app",
                       [this] { return qel::runtime::Result<fs::path>(folder); },
                       [this] { return now; }};
